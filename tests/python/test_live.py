@@ -1,0 +1,177 @@
+"""The live path: after appends, every cached column equals a fresh evaluation."""
+
+import numpy as np
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import kadmo_rs as k
+
+RESUMABLE = [
+    "ema:10", "ema:3@(high+low)", "smma:7", "dema:5", "tema:4", "kama:6", "t3:3", "t3:4,0.5",
+    "macd", "macd:5,9", "macd.signal", "macd.histogram:6,13,4", "macdfix.signal:5",
+    "sar", "sar:0.03,0.3", "sarext", "atr:14", "natr:5", "rsi:14", "rsi:5@(ema:3)", "cmo:9",
+    "kdj.k", "kdj.d:5,3,3", "kdj.j", "stochrsi.k", "stochrsi.d",
+]
+WINDOWED = [
+    "ma:5", "wma:6", "trima:7", "hhv:5", "llv:4", "midpoint:6", "midprice:5", "donchian:8", "rsv:5",
+    "stoch.k", "stochf.d", "bbi", "ma:5,2", "tr", "close // ma:5", "high - low", "apo:3,8", "mavp:2,8@,period",
+]
+NON_RESUMABLE = [
+    "close > ema:10", "ema:5 - ema:20", "sar * 1", "macd.dea", "stochrsi.d:14,5,3,1", "~(rsi:6 > 50)",
+    "ppo:4,9,1", "macdext.signal:4,1,9,1,3,1", "ma:5,1",
+]
+
+
+def make_bars(n, seed, leading_nan=0, hole=None):
+    rng = np.random.default_rng(seed)
+    close = 100 + np.cumsum(rng.normal(0, 1, n))
+    open_ = close + rng.normal(0, 0.5, n)
+    high = np.maximum(open_, close) + rng.random(n)
+    low = np.minimum(open_, close) - rng.random(n)
+    period = rng.integers(2, 9, n).astype(np.float64)
+    for a in (close, open_, high, low):
+        a[:leading_nan] = np.nan
+        if hole is not None:
+            a[hole] = np.nan
+    return {"open": open_, "high": high, "low": low, "close": close, "period": period}
+
+
+def frame(bars, lo, hi):
+    return k.DataFrame({name: v[lo:hi] for name, v in bars.items()})
+
+
+def assert_same(got, want, exact, label):
+    if got.dtype == bool or want.dtype == bool:
+        np.testing.assert_array_equal(got, want, err_msg=label)
+    elif exact:
+        # bit for bit, NaN equal to NaN
+        assert np.array_equal(got, want, equal_nan=True), label
+    else:
+        np.testing.assert_allclose(got, want, rtol=1e-9, atol=1e-12, equal_nan=True, err_msg=label)
+
+
+@pytest.mark.parametrize("data", [
+    {"seed": 1},
+    {"seed": 2, "leading_nan": 7},
+    {"seed": 3, "hole": 125},  # a NaN arrives in an appended bar
+])
+@pytest.mark.parametrize("steps", [[1] * 12, [5, 1, 17, 2, 1, 30, 1]])
+def test_cached_columns_follow_appends(data, steps):
+    n0 = 120
+    total = n0 + sum(steps)
+    bars = make_bars(total, **data)
+    df = frame(bars, 0, n0)
+    directives = RESUMABLE + WINDOWED + NON_RESUMABLE
+    names = [df[d].name for d in directives]
+    at = n0
+    for i, step in enumerate(steps):
+        df.append(frame(bars, at, at + step))
+        at += step
+        if i % 2:
+            df.fulfill()
+        else:  # refresh by reading, a few at a time
+            for d in directives[i::3]:
+                df[d]
+    df.fulfill()
+    fresh = frame(bars, 0, total)
+    for d, name in zip(directives, names):
+        got = df[name].to_numpy()
+        want = fresh[d].to_numpy()
+        assert_same(got, want, exact=d not in WINDOWED, label=d)
+
+
+def test_refresh_only_touches_the_read_column():
+    bars = make_bars(60, 4)
+    df = frame(bars, 0, 59)
+    df["ma:5"]
+    df["ema:5"]
+    df.append(frame(bars, 59, 60))
+    with pytest.raises(ValueError, match="stale computed"):
+        df.to_numpy()
+    df["ma:5"]
+    with pytest.raises(ValueError, match="stale computed"):
+        df.to_pandas()
+    df.fulfill()
+    assert df.to_numpy().shape == (60, 7)
+
+
+def test_new_directive_reads_stale_column_as_current():
+    bars = make_bars(80, 5)
+    df = frame(bars, 0, 79)
+    df["macd"]
+    df.append(frame(bars, 79, 80))
+    got = df["macd > 0"].to_numpy()
+    want = frame(bars, 0, 80)["macd > 0"].to_numpy()
+    np.testing.assert_array_equal(got, want)
+
+
+def test_exec_refreshes_a_stale_column_of_that_name():
+    bars = make_bars(80, 6)
+    df = frame(bars, 0, 79)
+    df["ema:5"]
+    df.append(frame(bars, 79, 80))
+    got = df.exec("ema:5")
+    assert np.array_equal(got, frame(bars, 0, 80)["ema:5"].to_numpy(), equal_nan=True)
+
+
+def test_alias_to_cached_column_refreshes():
+    bars = make_bars(80, 7)
+    df = frame(bars, 0, 70)
+    df["atr"]
+    df.alias("x", "atr")
+    df["x * 2"]
+    for i in range(70, 80):
+        df.append(frame(bars, i, i + 1))
+        df.fulfill()
+    fresh = frame(bars, 0, 80)
+    want = fresh["atr"].to_numpy() * 2
+    assert np.array_equal(df["x * 2"].to_numpy(), want, equal_nan=True)
+
+
+def test_cell_write_forces_full_recompute():
+    bars = make_bars(40, 8)
+    df = frame(bars, 0, 40)
+    df["ema:5"]
+    # a write through the core assignment is reachable once indexers exist
+    if not hasattr(k.DataFrame, "iat"):
+        pytest.skip("cell assignment arrives with the indexers")
+    j = df.columns.index("close")
+    df.iat[10, j] = 1000.0
+    bars["close"][10] = 1000.0
+    assert np.array_equal(df["ema:5"].to_numpy(), frame(bars, 0, 40)["ema:5"].to_numpy(), equal_nan=True)
+
+
+COMMANDS = ["ema:{p}", "ma:{p}", "rsi:{p}", "atr:{p}", "wma:{p}", "smma:{p}", "tema:{p}", "hhv:{p}",
+            "macd", "macd.signal", "sar", "kdj.k", "cmo:{p}", "close", "open", "high", "x", "stochrsi.k"]
+OPS = ["+", "-", "*", "/", ">", "<", "&", "|", "//", "\\\\", "><"]
+
+
+@st.composite
+def directives(draw, depth=0):
+    if depth > 2 or draw(st.booleans()):
+        cmd = draw(st.sampled_from(COMMANDS)).format(p=draw(st.integers(2, 12)))
+        if "@" not in cmd and cmd[0] in "emrawst" and draw(st.booleans()):
+            cmd += "@(" + draw(directives(depth=depth + 1)) + ")"
+        return cmd
+    left = draw(directives(depth=depth + 1))
+    right = draw(directives(depth=depth + 1))
+    return f"{left} {draw(st.sampled_from(OPS))} {right}"
+
+
+@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(d=directives(), cut=st.integers(40, 95), batch=st.integers(1, 4))
+def test_generated_directives_refresh_like_fresh_frames(d, cut, batch):
+    bars = make_bars(100, 11)
+    df = frame(bars, 0, cut)
+    df.alias("x", "close")
+    canonical = df[d].name
+    at = cut
+    while at < 100:
+        df.append(frame(bars, at, min(100, at + batch)))
+        at += batch
+        df[canonical]
+    fresh = frame(bars, 0, 100)
+    fresh.alias("x", "close")
+    got, want = df[canonical].to_numpy(), fresh[d].to_numpy()
+    assert_same(got, want, exact=False, label=d)
