@@ -115,11 +115,14 @@ def test_missing_values_and_superseded_bars():
         [(1, nan, nan, 1, 5), (2, 90, 0, 2, 500), (3, nan, 7, 3, 6), (4, nan, nan, 4, nan)],
     )
     (o, h, l, c, v), = rows(df.cumulate("1d"))
-    # The first 09:31 bar is superseded by the second; NaN is skipped by
-    # max/min but poisons the sum.
-    assert (o, h, l, c) == (1, -math.inf, 7, 4)
-    assert math.isnan(v)
-    assert rows(df.iloc[:3].cumulate("1d")) == [[1, -math.inf, 7, 3, 11]]
+    # The first 09:31 bar is superseded by the second; a missing value is
+    # skipped by every aggregation, and one missing everywhere stays missing.
+    assert (o, l, c, v) == (1, 7, 4, 11)
+    assert math.isnan(h)
+    assert rows(df.iloc[:3].cumulate("1d"))[0][2:] == [7, 3, 11]
+    # The first and last present values, as pandas takes them.
+    df = bars(["2021-01-04 09:30", "2021-01-04 09:31", "2021-01-04 09:32"], [(nan, 1, 1, 5, 1), (2, 1, 1, 6, 1), (3, 1, 1, nan, 1)])
+    assert rows(df.cumulate("1d"))[0][0::3] == [2, 6]
 
 
 def test_cumulators_and_dtypes():
@@ -199,12 +202,9 @@ def test_appended_bars_fold_into_the_forming_period():
     assert labels(df) == ["2021-01-04 09:30"]
     df.append(bars(["2021-01-05 09:30"], [(20, 21, 19, 20.5, 5)]))
     assert rows(df) == [[10, 13, 9, 12, 180], [20, 21, 19, 20.5, 5]]
-    # A late bar of the previous day opens yet another row.
-    df.append(bars(["2021-01-04 16:00"], [(1, 2, 0, 1, 1)]))
-    assert labels(df) == ["2021-01-04 09:30", "2021-01-05 09:30", "2021-01-04 16:00"]
     # A Row of a datetime-indexed frame folds too.
-    df.append(bars(["2021-01-04 16:01"], [(1, 5, 1, 4, 2)]).iloc[0])
-    assert rows(df)[-1] == [1, 5, 0, 4, 3]
+    df.append(bars(["2021-01-05 09:31"], [(1, 25, 1, 4, 2)]).iloc[0])
+    assert rows(df)[-1] == [20, 25, 1, 4, 7]
 
 
 def test_a_batch_folds_row_by_row():

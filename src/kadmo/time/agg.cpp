@@ -1,6 +1,7 @@
 #include "kadmo/time/agg.hpp"
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -49,14 +50,34 @@ std::vector<T> reduce(const std::vector<T>& x, const Runs& runs, T init, Op op) 
   return out;
 }
 
+// A missing value (NaN) is no value: every float aggregation reads the
+// present values only, in time order, and a period with none stays NaN.
 Column reduce_f64(const std::vector<double>& x, Agg a, const Runs& runs) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  // NaN never compares larger or smaller, so max/min skip it; sum keeps it.
-  switch (a) {
-    case Agg::max: return Column::f64(reduce(x, runs, -inf, [](double m, double v) { return v > m ? v : m; }));
-    case Agg::min: return Column::f64(reduce(x, runs, inf, [](double m, double v) { return v < m ? v : m; }));
-    default: return Column::f64(reduce(x, runs, -0.0, [](double s, double v) { return s + v; }));
+  std::vector<double> out(runs.count());
+  for (std::size_t r = 0; r < runs.count(); ++r) {
+    const std::size_t b = runs.bounds[r + 1];
+    double acc = core::kNaN;
+    bool have = false;
+    for (std::size_t i = runs.bounds[r]; i < b; ++i) {
+      const double v = x[i];
+      if (std::isnan(v) || !runs.counts(i, b)) continue;
+      if (!have) {
+        acc = a == Agg::sum ? -0.0 + v : v;
+        have = true;
+        if (a == Agg::first) break;
+        continue;
+      }
+      switch (a) {
+        case Agg::first: break;
+        case Agg::max: acc = v > acc ? v : acc; break;
+        case Agg::min: acc = v < acc ? v : acc; break;
+        case Agg::last: acc = v; break;
+        case Agg::sum: acc += v; break;
+      }
+    }
+    out[r] = acc;
   }
+  return Column::f64(std::move(out));
 }
 
 std::vector<std::int64_t> reduce_i64(const std::vector<std::int64_t>& x, Agg a, const Runs& runs) {
@@ -132,9 +153,9 @@ core::Result<DataFrame> aggregate_runs(const DataFrame& frame, std::span<const s
   for (std::size_t j = 0; j < frame.width(); ++j) {
     const Column& c = frame.column_at(j);
     const Agg a = aggs.of(frame.names()[j]);
-    if (a == Agg::first) cols.push_back(c.take(firsts));
+    if (const auto* f = c.f64_values()) cols.push_back(reduce_f64(*f, a, runs));
+    else if (a == Agg::first) cols.push_back(c.take(firsts));
     else if (a == Agg::last) cols.push_back(c.take(lasts));
-    else if (const auto* f = c.f64_values()) cols.push_back(reduce_f64(*f, a, runs));
     else if (const auto* i = c.i64_values()) cols.push_back(Column::i64(reduce_i64(*i, a, runs)));
     else cols.push_back(Column::datetime(reduce_i64(*c.datetime_values(), a, runs)));  // bool/str refused above
   }

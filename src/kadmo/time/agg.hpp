@@ -35,7 +35,8 @@ struct AggSpec {
 
 // One row: the reduction of a period's fine bars (at least one row, datetime
 // index). Of consecutive rows with the same timestamp only the last counts;
-// the label is the first counted bar's timestamp.
+// the label is the first counted bar's timestamp. Float columns aggregate
+// their present values (NaN is missing): a period with none gives NaN.
 core::Result<core::DataFrame> aggregate_period(const core::DataFrame& period, const AggSpec& aggs);
 
 // The reduction of consecutive periods in one pass: period r is rows

@@ -2,6 +2,7 @@
 
 #include <cctz/time_zone.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string>
@@ -114,64 +115,158 @@ bool assignable(core::DType to, core::DType from) {
   return numeric(to) ? numeric(from) : to == from;
 }
 
-// Folds one bar (a one-row frame) of period key k. All or nothing.
-core::Result<void> fold_bar(DataFrame& frame, TfState& st, DataFrame bar, std::int64_t t, std::int64_t k,
-                            const core::Tz& zone) {
-  const core::DatetimeIndex* pdt = st.pending ? datetime_index(*st.pending) : nullptr;
-  const bool forming =
-      pdt && !pdt->ns.empty() && frame.height() > 0 && k == unify_tz(st.time_frame, pdt->ns.back(), zone);
-  if (!forming) {
-    auto agg = aggregate_period(bar, st.aggs);
-    if (!agg) return core::fail(agg.error());
-    if (auto ok = frame.append(*agg); !ok) return ok;
-    st.pending = std::move(bar);
-    return {};
+constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+
+// An instant as messages show it: wall clock of the zone, with the fraction
+// of a second when there is one.
+std::string instant_text(std::int64_t t, const core::Tz& zone) {
+  if (t == kNaT) return "NaT";
+  std::string s = core::format_ns_tz(t, zone);
+  if (std::int64_t frac = t - core::floor_div(t, 1'000'000'000) * 1'000'000'000; frac != 0) {
+    std::string digits = std::to_string(frac + 1'000'000'000).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    s += "." + digits;
   }
-  DataFrame& pending = *st.pending;
-  const std::size_t hp = pending.height();
-  // What a failure must restore: the whole pending frame when the bar
-  // replaces its last row, or lacks one of its columns (an int column would
-  // turn float); otherwise cutting the added row off is enough.
-  bool covers = true;
-  for (const auto& name : pending.names()) covers = covers && bar.column_ptr(name);
-  std::optional<DataFrame> saved;
-  if (pdt->ns.back() == t) {  // a re-sent bar replaces its earlier version
-    saved = std::move(pending);
-    pending = saved->slice(0, hp - 1);
-  } else if (!covers) {
-    saved = pending;
+  return s;
+}
+
+KadmoError unplaceable(std::int64_t t, TimeFrame tf, std::optional<std::int64_t> start, bool forming,
+                       const core::Tz& zone) {
+  std::string m = "cannot fold the bar at " + instant_text(t, zone) + " into the " + std::string(label(tf)) +
+                  " frame: " + (t == kNaT ? "it has no timestamp" : "its period is already closed");
+  if (start) m += std::string(" (the ") + (forming ? "forming" : "last") + " period began at " +
+                  instant_text(*start, zone) + ")";
+  return KadmoError::value(std::move(m));
+}
+
+// The pending bars in time order, one row per timestamp (the last version of
+// each). Folds keep them so; a batch cumulation hands over its last run as it
+// came, which may not be.
+DataFrame ordered(const DataFrame& pending) {
+  const auto& ts = datetime_index(pending)->ns;
+  bool sorted = true;
+  for (std::size_t i = 1; i < ts.size() && sorted; ++i) sorted = ts[i - 1] < ts[i];
+  if (sorted) return pending;
+  std::vector<std::size_t> order(ts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return ts[x] < ts[y]; });
+  std::vector<std::size_t> keep;
+  for (std::size_t i : order) {
+    if (!keep.empty() && ts[keep.back()] == ts[i]) keep.back() = i;
+    else keep.push_back(i);
   }
-  const auto undo = [&](KadmoError e) -> core::Result<void> {
-    pending = saved ? std::move(*saved) : pending.slice(0, hp);
-    return core::fail(std::move(e));
-  };
-  if (auto ok = pending.append(bar); !ok) return undo(ok.error());
-  auto agg = aggregate_period(pending, st.aggs);
-  if (!agg) return undo(agg.error());
+  return pending.take(keep);
+}
+
+// The first bar of a new period, laid out like the frame's own (not
+// computed) columns, so that later bars of the period keep every column the
+// frame aggregates even when this one lacks some.
+core::Result<DataFrame> first_pending(const DataFrame& frame, const DataFrame& bar, const core::Tz& zone) {
+  std::vector<std::string> names;
+  std::vector<Column> cols;
+  for (std::size_t j = 0; j < frame.width(); ++j) {
+    if (frame.computed_meta(frame.names()[j])) continue;
+    names.push_back(frame.names()[j]);
+    cols.push_back(frame.column_at(j).slice(0, 0));
+  }
+  auto p = DataFrame::make(std::move(names), std::move(cols), core::Index::datetime({}, zone));
+  if (!p) return p;
+  if (auto ok = p->append(bar); !ok) return core::fail(ok.error());
+  return p;
+}
+
+// `pending` (ordered) with `bar` at its place in time, replacing the bar of
+// the same timestamp.
+core::Result<DataFrame> with_bar(const DataFrame& pending, const DataFrame& bar, std::int64_t t) {
+  const auto& ts = datetime_index(pending)->ns;
+  const std::size_t hp = ts.size();
+  const std::size_t i = static_cast<std::size_t>(std::lower_bound(ts.begin(), ts.end(), t) - ts.begin());
+  const std::size_t rest = i < hp && ts[i] == t ? i + 1 : i;
+  DataFrame next = pending.slice(0, i);
+  if (auto ok = next.append(bar); !ok) return core::fail(ok.error());
+  if (rest < hp)
+    if (auto ok = next.append(pending.slice(rest, hp)); !ok) return core::fail(ok.error());
+  return next;
+}
+
+// Rewrites the frame's last row (cells and label) with the aggregate of its
+// period. All or nothing.
+core::Result<void> rewrite_last(DataFrame& frame, const DataFrame& agg) {
   std::vector<std::pair<std::size_t, std::size_t>> writes;  // frame column, aggregate column
-  for (std::size_t j = 0; j < agg->width(); ++j) {
-    auto pos = frame.column_pos(agg->names()[j]);
+  for (std::size_t j = 0; j < agg.width(); ++j) {
+    auto pos = frame.column_pos(agg.names()[j]);
     if (!pos) continue;
-    const core::DType to = frame.column_at(*pos).dtype(), from = agg->column_at(j).dtype();
+    const core::DType to = frame.column_at(*pos).dtype(), from = agg.column_at(j).dtype();
     if (!assignable(to, from))
-      return undo(KadmoError::dtype("cannot assign " + std::string(core::dtype_name(from)) + " values into a " +
-                                    std::string(core::dtype_name(to)) + " column"));
+      return core::fail(KadmoError::dtype("cannot assign " + std::string(core::dtype_name(from)) + " values into a " +
+                                          std::string(core::dtype_name(to)) + " column"));
     writes.emplace_back(*pos, j);
   }
-  const std::array<std::size_t, 1> last = {frame.height() - 1};
+  const std::size_t last = frame.height() - 1;
+  const std::int64_t label = datetime_index(agg)->ns[0];
+  const core::DatetimeIndex* fdt = datetime_index(frame);
+  if (fdt && fdt->ns[last] != label) {
+    // A bar earlier than the period's first one: the period is labelled by it.
+    std::vector<std::int64_t> ns = fdt->ns;
+    ns[last] = label;
+    frame.set_index_value(core::Index::datetime(std::move(ns), fdt->tz));
+  }
+  const std::array<std::size_t, 1> at = {last};
   for (auto [pos, j] : writes)
-    if (auto ok = frame.assign_positions(pos, last, agg->column_at(j)); !ok) return ok;
+    if (auto ok = frame.assign_positions(pos, at, agg.column_at(j)); !ok) return ok;
+  return {};
+}
+
+// Folds one bar (a one-row frame at instant t). All or nothing.
+core::Result<void> fold_bar(DataFrame& frame, TfState& st, const DataFrame& bar, std::int64_t t,
+                            const core::Tz& zone) {
+  const TimeFrame tf = st.time_frame;
+  const core::DatetimeIndex* fdt = datetime_index(frame);
+  const bool has_pending = st.pending && st.pending->height() > 0 && frame.height() > 0;
+  // Where the forming (or, with no bars pending, the last) period began, and
+  // the latest instant folded so far.
+  std::optional<std::int64_t> start, latest;
+  if (has_pending) {
+    if (fdt) start = fdt->ns.back();
+  } else if (fdt && frame.height() > 0) {
+    start = latest = fdt->ns.back();
+  }
+  if (t == kNaT) return core::fail(unplaceable(t, tf, start, has_pending, zone));
+
+  if (has_pending) {
+    DataFrame pending = ordered(*st.pending);
+    const auto& ts = datetime_index(pending)->ns;
+    latest = ts.back();
+    if (unify_tz(tf, t, zone) == unify_tz(tf, ts.front(), zone)) {
+      auto next = with_bar(pending, bar, t);
+      if (!next) return core::fail(next.error());
+      auto agg = aggregate_period(*next, st.aggs);
+      if (!agg) return core::fail(agg.error());
+      if (auto ok = rewrite_last(frame, *agg); !ok) return ok;
+      st.pending = std::move(*next);
+      return {};
+    }
+  }
+  if (latest && t <= *latest) return core::fail(unplaceable(t, tf, start, has_pending, zone));
+
+  auto agg = aggregate_period(bar, st.aggs);
+  if (!agg) return core::fail(agg.error());
+  auto next = first_pending(frame, bar, zone);
+  if (!next) return core::fail(next.error());
+  if (auto ok = frame.append(*agg); !ok) return ok;
+  st.pending = std::move(*next);
   return {};
 }
 
 core::Result<void> fold_rows(DataFrame& frame, TfState& st, const DataFrame& other) {
   const auto* dt = datetime_index(other);
   if (!dt) return core::fail(KadmoError::value("append to a time_frame DataFrame requires a DatetimeIndex"));
+  // Periods are the frame's: a naive bar is a UTC instant like any other.
+  const core::DatetimeIndex* fdt = datetime_index(frame);
+  const core::Tz zone = fdt ? fdt->tz : dt->tz;
   for (std::size_t r = 0; r < other.height(); ++r) {
-    const std::int64_t t = dt->ns[r];
-    DataFrame bar = other.height() == 1 && other.computed().empty() ? other : plain(other.slice(r, r + 1));
-    if (auto ok = fold_bar(frame, st, std::move(bar), t, unify_tz(st.time_frame, t, dt->tz), dt->tz); !ok)
-      return ok;
+    const DataFrame bar = other.height() == 1 && other.computed().empty() ? other : plain(other.slice(r, r + 1));
+    if (auto ok = fold_bar(frame, st, bar, dt->ns[r], zone); !ok) return ok;
   }
   return {};
 }
@@ -225,8 +320,8 @@ core::Result<void> fold_append(DataFrame& frame, TfState& state, const DataFrame
   // changed; the real fold then cannot fail.
   if (other.height() > 1) {
     DataFrame frame_probe = stand_in(frame);
-    TfState state_probe{state.pending ? std::optional<DataFrame>(stand_in(*state.pending)) : std::nullopt, state.aggs,
-                        state.time_frame};
+    // The pending bars are few and every one of them may be replaced.
+    TfState state_probe{state.pending, state.aggs, state.time_frame};
     if (auto ok = fold_rows(frame_probe, state_probe, other); !ok) return ok;
   }
   return fold_rows(frame, state, other);

@@ -28,15 +28,17 @@ core::Result<Cumulator> cumulate(const core::DataFrame& frame, TimeFrame tf, Agg
 
 // What a tf-aware frame carries next to its table.
 struct TfState {
-  std::optional<core::DataFrame> pending;  // fine bars of the forming period, in arrival order
+  std::optional<core::DataFrame> pending;  // fine bars of the forming period, one per timestamp
   AggSpec aggs;
   TimeFrame time_frame = TimeFrame::D1;
 };
 
-// Folds the rows of `other` (datetime index) into `frame`, in order: a bar of
-// the forming period rewrites the last row (a bar with the forming period's
-// latest timestamp replaces that bar), a bar of any other period appends a
-// row. All or nothing: on failure neither frame nor state has changed.
+// Folds the rows of `other` (datetime index) into `frame`, in order, with
+// period keys in the zone of the frame's index. A bar of the forming period
+// takes its place among the pending bars (replacing one of the same
+// timestamp) and the last row becomes their aggregate; a later bar of another
+// period appends a row. A bar that is neither (an earlier period, or NaT) is
+// refused. All or nothing: on failure neither frame nor state has changed.
 core::Result<void> fold_append(core::DataFrame& frame, TfState& state, const core::DataFrame& other);
 
 }  // namespace kadmo::time
