@@ -136,12 +136,12 @@ TEST(AggregatePeriod, FirstBarReSentAndMissingValues) {
                        {"2021-01-04 09:31", 3, nan, nan, 3, 1}});
   auto a = aggregate_period(p, AggSpec::defaults());
   ASSERT_TRUE(a);
-  // open from the re-sent first bar; all-NaN high and low give the start
-  // values; one NaN volume poisons the sum.
+  // open from the re-sent first bar; high and low, missing in every bar,
+  // stay missing; the volume sums the present values only.
   EXPECT_EQ(a->column_at(0).f64_values()->at(0), 2);
-  EXPECT_EQ(a->column_at(1).f64_values()->at(0), -inf);
-  EXPECT_EQ(a->column_at(2).f64_values()->at(0), inf);
-  EXPECT_TRUE(std::isnan(a->column_at(4).f64_values()->at(0)));
+  EXPECT_TRUE(std::isnan(a->column_at(1).f64_values()->at(0)));
+  EXPECT_TRUE(std::isnan(a->column_at(2).f64_values()->at(0)));
+  EXPECT_EQ(a->column_at(4).f64_values()->at(0), 1);
   EXPECT_EQ(labels(*a), times({"2021-01-04 09:30"}));
 }
 
@@ -334,12 +334,15 @@ TEST(FoldAppend, FormingPeriodReSentBarsAndRollOver) {
   EXPECT_EQ(row(l.df, 1), (std::vector<double>{20, 21, 19, 20.5, 5}));
   EXPECT_EQ(l.st.pending->height(), 1u);
 
-  // A late bar of the previous day is a new period of its own.
-  ASSERT_TRUE(fold_append(l.df, l.st, ohlcv({{"2021-01-04 16:00", 1, 2, 0, 1, 1}})));
-  EXPECT_EQ(l.df.height(), 3u);
+  // A late bar of the previous day has no row to go to.
+  auto late = fold_append(l.df, l.st, ohlcv({{"2021-01-04 16:00", 1, 2, 0, 1, 1}}));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), core::KadmoError::value("cannot fold the bar at 2021-01-04 16:00:00 into the 1d frame: its "
+                                                  "period is already closed (the forming period began at "
+                                                  "2021-01-05 09:30:00)"));
+  EXPECT_EQ(l.df.height(), 2u);
   EXPECT_EQ(row(l.df, 1), (std::vector<double>{20, 21, 19, 20.5, 5}));
-  EXPECT_EQ(row(l.df, 2), (std::vector<double>{1, 2, 0, 1, 1}));
-  EXPECT_EQ(labels(l.df), times({"2021-01-04 09:30", "2021-01-05 09:30", "2021-01-04 16:00"}));
+  EXPECT_EQ(labels(l.df), times({"2021-01-04 09:30", "2021-01-05 09:30"}));
 }
 
 TEST(FoldAppend, BatchFoldsRowByRow) {
@@ -352,9 +355,10 @@ TEST(FoldAppend, BatchFoldsRowByRow) {
   ASSERT_EQ(l.df.height(), 2u);
   EXPECT_EQ(row(l.df, 0), (std::vector<double>{10, 13, 9, 12, 180}));
   EXPECT_EQ(row(l.df, 1), (std::vector<double>{20, 22, 19, 21, 12}));
-  // Self-fold: the frame's own rows are fine bars of other periods.
-  ASSERT_TRUE(fold_append(l.df, l.st, l.df));
-  EXPECT_EQ(l.df.height(), 4u);
+  // Self-fold: the frame's own rows are bars of closed periods.
+  EXPECT_FALSE(fold_append(l.df, l.st, l.df));
+  EXPECT_EQ(l.df.height(), 2u);
+  EXPECT_EQ(row(l.df, 1), (std::vector<double>{20, 22, 19, 21, 12}));
 }
 
 TEST(FoldAppend, WithoutPendingBarsTheFirstBarOpensARow) {
