@@ -220,7 +220,7 @@ void register_dataframe(nb::module_& m) {
             else if (nb::isinstance<PyRow>(other)) rows = &nb::cast<PyRow&>(other).frame;
             else raise(PyExc_TypeError, "append expects a DataFrame or Row");
             // Both snapshot a self-append themselves.
-            if (me.tf) unwrap(time::fold_append(me.df, *me.tf, *rows));
+            if (me.tf) fold_into(me, *rows);
             else unwrap(me.df.append(*rows));
             return self;
           },

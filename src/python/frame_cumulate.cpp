@@ -46,6 +46,19 @@ time::AggSpec build_agg_spec(nb::handle cumulators) {
   return spec;
 }
 
+void fold_into(PyDataFrame& self, const DataFrame& rows) {
+  if (self.df.computed().empty()) {
+    unwrap(time::fold_append(self.df, *self.tf, rows));
+    return;
+  }
+  // Rewriting the forming row resets every cached column (a cell write);
+  // taken before, their entries say how far they still hold.
+  const auto saved = self.df.computed();
+  std::optional<std::size_t> rewritten;
+  unwrap(time::fold_append(self.df, *self.tf, rows, &rewritten));
+  if (rewritten) directive::rewind_computed(self.df, saved, *rewritten);
+}
+
 void add_cumulate_methods(nb::class_<PyDataFrame>& cls) {
   cls.def(
       "cumulate",

@@ -3,6 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "kadmo/core/dataframe.hpp"
 #include "kadmo/core/error.hpp"
 #include "kadmo/time/time_frame.hpp"
 
@@ -26,5 +27,10 @@ time::TimeFrame resolve_time_frame(nb::handle obj);
 
 // The class constant of a time frame (the same object every time).
 nb::object timeframe_to_py(time::TimeFrame tf);
+
+struct PyDataFrame;
+// DataFrame.append on a tf-aware frame: folds the rows in, then lets the
+// cached columns resume from the row before the one the fold rewrote.
+void fold_into(PyDataFrame& self, const core::DataFrame& rows);
 
 }  // namespace kadmo::py

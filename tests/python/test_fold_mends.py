@@ -207,3 +207,101 @@ def test_missing_values_keep_the_aggregate_of_the_present_ones():
     df.append(bars(["2021-01-05 09:31"], [(nan, nan, nan, nan, 4)]))
     df.append(bars(["2021-01-05 09:32"], [(2, 3, 0, 1, 6)]))
     assert rows(df)[-1] == [1, 3, 0, 1, 10]
+
+
+# ---- cached directive columns of a tf-aware frame --------------------------
+
+from test_live import NON_RESUMABLE, RESUMABLE, WINDOWED, assert_same  # noqa: E402
+
+PRICES = ["open", "high", "low", "close", "period"]
+
+
+def hour_bars(hours, seed):
+    """Bars a few minutes apart over whole hours, as (time, values) in order."""
+    rng = np.random.default_rng(seed)
+    out = []
+    close = 100.0
+    for h in range(hours):
+        for m in np.sort(rng.choice(60, size=int(rng.integers(1, 5)), replace=False)):
+            close += rng.normal(0, 1)
+            o = close + rng.normal(0, 0.5)
+            v = [o, max(o, close) + rng.random(), min(o, close) - rng.random(), close, float(rng.integers(2, 9))]
+            out.append((np.datetime64("2021-03-01T00:00", "ns") + np.timedelta64(h * 60 + int(m), "m"), v))
+    return out
+
+
+def minute_frame(items):
+    t = np.array([x for x, _ in items], dtype="datetime64[ns]")
+    v = np.array([y for _, y in items], dtype=float).reshape(len(items), len(PRICES))
+    return k.DataFrame({"t": t, **{c: v[:, j] for j, c in enumerate(PRICES)}}).set_index("t")
+
+
+@pytest.mark.parametrize("seed", [5, 6])
+def test_cached_columns_follow_folds_like_a_fresh_frame(seed):
+    rng = np.random.default_rng(seed)
+    initial = hour_bars(140, seed)
+    later = hour_bars(146, seed + 100)[len(hour_bars(140, seed + 100)):]
+    # Carry the later bars on from the last price so the series stays smooth.
+    shift = initial[-1][1][3] - later[0][1][3]
+    later = [(t, [x + shift for x in v[:4]] + [v[4]]) for t, v in later]
+    df = minute_frame(initial).cumulate("1h")
+    directives = RESUMABLE + WINDOWED + NON_RESUMABLE
+    names = [df[d].name for d in directives]
+    final = dict(initial)
+
+    # Hour by hour, bars in any order, some sent wrong first, some with a
+    # missing cell, refreshed at random moments (or not at all in between).
+    events = []
+    for hour in sorted({t.astype("datetime64[h]") for t, _ in later}):
+        bars_ = [(t, v) for t, v in later if t.astype("datetime64[h]") == hour]
+        sends = []
+        for i in rng.permutation(len(bars_)):
+            t, v = bars_[i]
+            v = list(v)
+            if rng.random() < 0.15:
+                v[int(rng.integers(0, 4))] = nan
+            if rng.random() < 0.4:
+                sends.append((t, [x + rng.normal(0, 3) for x in v[:4]] + [v[4]]))
+            sends.append((t, v))
+        events.extend(sends)
+
+    def check():
+        fresh = minute_frame(sorted(final.items())).cumulate("1h")
+        for d, name in zip(directives, names):
+            assert_same(df[name].to_numpy(), fresh[d].to_numpy(), exact=d not in WINDOWED, label=d)
+
+    for i, (t, v) in enumerate(events):
+        df.append(minute_frame([(t, v)]))
+        final[t] = v
+        r = rng.random()
+        if r < 0.5:
+            df.fulfill()
+        elif r < 0.7:
+            for d in directives[i % 3 :: 3]:
+                df[d]
+        if i % 9 == 8:
+            check()
+    check()
+    assert len(df) == 146
+
+
+def test_a_cell_write_between_folds_is_not_resumed_over():
+    items = hour_bars(40, 9)
+    df = minute_frame(items[:-3]).cumulate("1h")
+    cached = ["ema:5", "rsi:5", "macd.signal:3,6,2", "ma:4", "close > ema:3"]
+    for d in cached:
+        df[d]
+    for t, v in items[-3:]:
+        df.append(minute_frame([(t, v)]))
+        df.fulfill()
+    j = df.columns.index("close")
+    df.iat[len(df) - 3, j] = 50.0  # a closed period
+    for d in cached[:2]:
+        df[d]
+    t, v = items[-1]
+    df.append(minute_frame([(t + np.timedelta64(1, "s"), v)]))
+    df.fulfill()
+    values = df.to_pandas()
+    fresh = k.DataFrame({c: values[c].to_numpy() for c in PRICES})
+    for d in cached:
+        assert_same(df[d].to_numpy(), fresh[d].to_numpy(), exact=d != "ma:4", label=d)

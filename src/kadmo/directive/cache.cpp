@@ -196,6 +196,56 @@ CacheResult<void> write_tail(DataFrame& frame, const std::string& name, std::siz
   return {};
 }
 
+// The saved state of a cached column, read apart. A column of a frame whose
+// last row is rewritten in place keeps, after its state proper, the state one
+// row earlier; layout: state, earlier state, their sizes (-1: unknown), NaN.
+// A plain state never holds NaN (neither the state functions nor a resume
+// let one through), so the trailing NaN marks the layout.
+struct Saved {
+  std::optional<std::span<const double>> state;    // after row rows - 1
+  std::optional<std::span<const double>> earlier;  // after row rows - 2
+  bool keeps_earlier = false;
+};
+
+Saved read_saved(const std::vector<double>& v) {
+  if (v.size() < 3 || !std::isnan(v.back())) return {std::span<const double>(v), std::nullopt, false};
+  const double a = v[v.size() - 3], b = v[v.size() - 2];
+  const std::span<const double> all(v.data(), v.size() - 3);
+  const std::size_t na = a < 0 ? 0 : static_cast<std::size_t>(a);
+  Saved s{std::nullopt, std::nullopt, true};
+  if (a >= 0) s.state = all.first(na);
+  if (b >= 0) s.earlier = all.subspan(na, static_cast<std::size_t>(b));
+  return s;
+}
+
+std::vector<double> keeping_earlier(std::optional<std::span<const double>> state,
+                                    std::optional<std::span<const double>> earlier) {
+  std::vector<double> v;
+  v.reserve((state ? state->size() : 0) + (earlier ? earlier->size() : 0) + 3);
+  if (state) v.insert(v.end(), state->begin(), state->end());
+  if (earlier) v.insert(v.end(), earlier->begin(), earlier->end());
+  v.push_back(state ? static_cast<double>(state->size()) : -1.0);
+  v.push_back(earlier ? static_cast<double>(earlier->size()) : -1.0);
+  v.push_back(core::kNaN);
+  return v;
+}
+
+// Evaluation of rows from..n-1 together with the states after rows n-2 and
+// n-1: the frame without its last row from scratch, then that row resumed
+// (resumed values equal evaluated ones bit for bit).
+std::optional<std::pair<Column, std::vector<double>>> evaluate_keeping_earlier(const DataFrame& evalf,
+                                                                               const Node& tree, std::size_t from) {
+  const std::size_t n = evalf.height();
+  if (n < 2 || from >= n) return std::nullopt;
+  auto head = execute_with_state(evalf.slice(0, n - 1), tree);
+  if (!head) return std::nullopt;
+  auto last = execute_resume(evalf, tree, head->second, n - 1, 0);
+  if (!last) return std::nullopt;
+  Column values = head->first.slice(from, n - 1);
+  values.append_values(last->first);
+  return std::pair{std::move(values), keeping_earlier(last->second, head->second)};
+}
+
 CacheResult<void> refresh_one(DataFrame& frame, const std::string& name, int depth) {
   if (depth > kMaxRefreshDepth) return eval(KadmoError::value("computed columns depend on each other too deeply"));
   const core::ComputedMeta* meta = frame.computed_meta(name);
@@ -224,11 +274,27 @@ CacheResult<void> refresh_one(DataFrame& frame, const std::string& name, int dep
   // Incremental: continue the saved indicator state over the new rows.
   // Refreshing what the tree reads never erases entries, but look again.
   meta = frame.computed_meta(name);
+  const bool keep = has_state && meta && meta->state && read_saved(*meta->state).keeps_earlier;
   if (has_state && meta && meta->state && r > 0) {
-    if (auto resumed = execute_resume(frame, tree, *meta->state, r, origin)) {
+    std::optional<std::pair<Column, ResumeState>> resumed;
+    std::optional<ResumeState> before;  // the state resumed from, when kept
+    if (!keep) {
+      resumed = execute_resume(frame, tree, *meta->state, r, origin);
+    } else if (const Saved saved = read_saved(*meta->state); saved.state) {
+      before.emplace(saved.state->begin(), saved.state->end());
+      resumed = execute_resume(frame, tree, *before, r, origin);
+    }
+    if (resumed) {
       auto w = write_tail(frame, name, r, resumed->first);
       if (!w) return w;
-      frame.set_computed_state(name, std::move(resumed->second));
+      std::vector<double> next = std::move(resumed->second);
+      if (keep) {
+        // One resumed row: the state it started from is the one before it.
+        std::optional<std::span<const double>> earlier;
+        if (r + 1 == n) earlier = std::span<const double>(*before);
+        next = keeping_earlier(std::span<const double>(next), earlier);
+      }
+      frame.set_computed_state(name, std::move(next));
       return {};
     }
   }
@@ -258,7 +324,11 @@ CacheResult<void> refresh_one(DataFrame& frame, const std::string& name, int dep
     // from its new first row: rewrite the whole column in that numbering
     // rather than mixing two numberings in one column.
     if (origin != 0 && values_are_positions(tree)) from = 0;
-    if (auto both = execute_with_state(evalf, tree)) {
+    if (auto kept = keep && from == r ? evaluate_keeping_earlier(evalf, tree, from) : std::nullopt) {
+      tail = std::move(kept->first);
+      new_state = std::move(kept->second);
+      have_state = true;
+    } else if (auto both = execute_with_state(evalf, tree)) {
       tail = both->first.slice(from, n);
       new_state = std::move(both->second);
       have_state = true;
@@ -271,7 +341,10 @@ CacheResult<void> refresh_one(DataFrame& frame, const std::string& name, int dep
   auto w = write_tail(frame, name, from, *tail);
   if (!w) return w;
   if (from == 0 && origin != 0) frame.computed_meta_mut(name)->origin = 0;
-  frame.set_computed_state(name, have_state ? std::move(new_state) : initial_state(evalf, tree));
+  std::optional<ResumeState> state = have_state ? std::move(new_state) : initial_state(evalf, tree);
+  if (keep && state && !read_saved(*state).keeps_earlier)
+    state = keeping_earlier(std::span<const double>(*state), std::nullopt);
+  frame.set_computed_state(name, std::move(state));
   return {};
 }
 
@@ -376,6 +449,27 @@ CacheResult<Column> evaluate_uncached(DataFrame& frame, std::string_view text) {
   auto res = execute(frame, (*parsed)->node);
   if (!res) return eval(res.error());
   return std::move(*res);
+}
+
+void rewind_computed(DataFrame& frame, const std::map<std::string, core::ComputedMeta, std::less<>>& saved,
+                     std::size_t row) {
+  for (const auto& [name, m] : saved) {
+    core::ComputedMeta* cur = frame.computed_meta_mut(name);
+    if (!cur) continue;  // written by the fold: a plain column now
+    core::ComputedMeta k = m;
+    if (m.rows > row) {
+      k.rows = row;
+      if (m.state) {
+        const Saved s = read_saved(*m.state);
+        // Without a state one row back the refresh starts over, and keeps
+        // one from then on.
+        k.state = keeping_earlier(m.rows == row + 1 ? s.earlier : std::nullopt, std::nullopt);
+      }
+    } else if (m.rows == row && m.state && !read_saved(*m.state).keeps_earlier) {
+      k.state = keeping_earlier(std::span<const double>(*m.state), std::nullopt);
+    }
+    *cur = std::move(k);
+  }
 }
 
 CacheResult<void> refresh_computed(DataFrame& frame, std::optional<std::string_view> name) {

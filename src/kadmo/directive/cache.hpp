@@ -4,6 +4,7 @@
 // rows were appended.
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,16 @@ CacheResult<core::Column> evaluate_uncached(core::DataFrame& frame, std::string_
 
 // Refresh every stale computed column, or only `name` when given.
 CacheResult<void> refresh_computed(core::DataFrame& frame, std::optional<std::string_view> name);
+
+// After a fold rewrote row `row` (and maybe later rows) of a tf-aware frame
+// in place: every cached column is put back as it was before the fold
+// (`saved`, taken then), cut to the rows before `row`, so that its next
+// refresh resumes from there instead of starting over. Columns the fold
+// wrote itself stay plain. From then on the resumable ones keep, next to
+// their state, the state one row earlier: a rewritten forming row resumes
+// from the last closed period.
+void rewind_computed(core::DataFrame& frame, const std::map<std::string, core::ComputedMeta, std::less<>>& saved,
+                     std::size_t row);
 
 // Whether a window of recent rows reproduces every value of the tree: each
 // command in it is finite-window and each name is a column or such a command.

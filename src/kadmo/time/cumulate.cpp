@@ -217,9 +217,14 @@ core::Result<void> rewrite_last(DataFrame& frame, const DataFrame& agg) {
   return {};
 }
 
+// Keeps the smallest of the rows rewritten so far.
+void note_rewrite(std::optional<std::size_t>* rewritten, std::size_t row) {
+  if (rewritten && (!*rewritten || row < **rewritten)) *rewritten = row;
+}
+
 // Folds one bar (a one-row frame at instant t). All or nothing.
 core::Result<void> fold_bar(DataFrame& frame, TfState& st, const DataFrame& bar, std::int64_t t,
-                            const core::Tz& zone) {
+                            const core::Tz& zone, std::optional<std::size_t>* rewritten) {
   const TimeFrame tf = st.time_frame;
   const core::DatetimeIndex* fdt = datetime_index(frame);
   const bool has_pending = st.pending && st.pending->height() > 0 && frame.height() > 0;
@@ -243,6 +248,7 @@ core::Result<void> fold_bar(DataFrame& frame, TfState& st, const DataFrame& bar,
       auto agg = aggregate_period(*next, st.aggs);
       if (!agg) return core::fail(agg.error());
       if (auto ok = rewrite_last(frame, *agg); !ok) return ok;
+      note_rewrite(rewritten, frame.height() - 1);
       st.pending = std::move(*next);
       return {};
     }
@@ -258,7 +264,8 @@ core::Result<void> fold_bar(DataFrame& frame, TfState& st, const DataFrame& bar,
   return {};
 }
 
-core::Result<void> fold_rows(DataFrame& frame, TfState& st, const DataFrame& other) {
+core::Result<void> fold_rows(DataFrame& frame, TfState& st, const DataFrame& other,
+                             std::optional<std::size_t>* rewritten) {
   const auto* dt = datetime_index(other);
   if (!dt) return core::fail(KadmoError::value("append to a time_frame DataFrame requires a DatetimeIndex"));
   // Periods are the frame's: a naive bar is a UTC instant like any other.
@@ -266,7 +273,7 @@ core::Result<void> fold_rows(DataFrame& frame, TfState& st, const DataFrame& oth
   const core::Tz zone = fdt ? fdt->tz : dt->tz;
   for (std::size_t r = 0; r < other.height(); ++r) {
     const DataFrame bar = other.height() == 1 && other.computed().empty() ? other : plain(other.slice(r, r + 1));
-    if (auto ok = fold_bar(frame, st, bar, dt->ns[r], zone); !ok) return ok;
+    if (auto ok = fold_bar(frame, st, bar, dt->ns[r], zone, rewritten); !ok) return ok;
   }
   return {};
 }
@@ -310,10 +317,11 @@ core::Result<Cumulator> cumulate(const DataFrame& frame, TimeFrame tf, AggSpec a
   return c;
 }
 
-core::Result<void> fold_append(DataFrame& frame, TfState& state, const DataFrame& other) {
+core::Result<void> fold_append(DataFrame& frame, TfState& state, const DataFrame& other,
+                               std::optional<std::size_t>* rewritten) {
   if (&other == &frame) {
     const DataFrame snapshot = other;
-    return fold_append(frame, state, snapshot);
+    return fold_append(frame, state, snapshot, rewritten);
   }
   // One bar folds all or nothing by itself. A batch is rehearsed on
   // stand-ins first so that a failure half-way through leaves nothing
@@ -322,9 +330,9 @@ core::Result<void> fold_append(DataFrame& frame, TfState& state, const DataFrame
     DataFrame frame_probe = stand_in(frame);
     // The pending bars are few and every one of them may be replaced.
     TfState state_probe{state.pending, state.aggs, state.time_frame};
-    if (auto ok = fold_rows(frame_probe, state_probe, other); !ok) return ok;
+    if (auto ok = fold_rows(frame_probe, state_probe, other, nullptr); !ok) return ok;
   }
-  return fold_rows(frame, state, other);
+  return fold_rows(frame, state, other, rewritten);
 }
 
 }  // namespace kadmo::time

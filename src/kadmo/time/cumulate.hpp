@@ -39,6 +39,10 @@ struct TfState {
 // timestamp) and the last row becomes their aggregate; a later bar of another
 // period appends a row. A bar that is neither (an earlier period, or NaT) is
 // refused. All or nothing: on failure neither frame nor state has changed.
-core::Result<void> fold_append(core::DataFrame& frame, TfState& state, const core::DataFrame& other);
+// `rewritten`, when given, receives the first existing row whose cells the
+// fold rewrote in place (nothing when it only appended rows): cached columns
+// are good up to the row before it.
+core::Result<void> fold_append(core::DataFrame& frame, TfState& state, const core::DataFrame& other,
+                               std::optional<std::size_t>* rewritten = nullptr);
 
 }  // namespace kadmo::time
