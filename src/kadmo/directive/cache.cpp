@@ -1,6 +1,8 @@
 #include "kadmo/directive/cache.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "kadmo/compute/kernels.hpp"
 #include "kadmo/directive/exec.hpp"
@@ -198,9 +200,11 @@ CacheResult<void> write_tail(DataFrame& frame, const std::string& name, std::siz
 
 // The saved state of a cached column, read apart. A column of a frame whose
 // last row is rewritten in place keeps, after its state proper, the state one
-// row earlier; layout: state, earlier state, their sizes (-1: unknown), NaN.
-// A plain state never holds NaN (neither the state functions nor a resume
-// let one through), so the trailing NaN marks the layout.
+// row earlier; layout: state, earlier state, their sizes (-1: unknown), and a
+// NaN of a payload of its own that marks the layout. The sizes must add up,
+// so a state that merely ends in NaN is never taken for the layout.
+constexpr std::uint64_t kKeptMark = 0x7FF8'6B61'646D'6F31ULL;
+
 struct Saved {
   std::optional<std::span<const double>> state;    // after row rows - 1
   std::optional<std::span<const double>> earlier;  // after row rows - 2
@@ -208,13 +212,18 @@ struct Saved {
 };
 
 Saved read_saved(const std::vector<double>& v) {
-  if (v.size() < 3 || !std::isnan(v.back())) return {std::span<const double>(v), std::nullopt, false};
+  const Saved plain{std::span<const double>(v), std::nullopt, false};
+  if (v.size() < 3 || std::bit_cast<std::uint64_t>(v.back()) != kKeptMark) return plain;
   const double a = v[v.size() - 3], b = v[v.size() - 2];
+  const auto size = [](double x) { return x < 0 ? 0.0 : x; };
+  if (!(a >= -1 && b >= -1 && a == std::floor(a) && b == std::floor(b)) ||
+      size(a) + size(b) != static_cast<double>(v.size() - 3))
+    return plain;
   const std::span<const double> all(v.data(), v.size() - 3);
-  const std::size_t na = a < 0 ? 0 : static_cast<std::size_t>(a);
+  const std::size_t na = static_cast<std::size_t>(size(a));
   Saved s{std::nullopt, std::nullopt, true};
   if (a >= 0) s.state = all.first(na);
-  if (b >= 0) s.earlier = all.subspan(na, static_cast<std::size_t>(b));
+  if (b >= 0) s.earlier = all.subspan(na);
   return s;
 }
 
@@ -226,7 +235,7 @@ std::vector<double> keeping_earlier(std::optional<std::span<const double>> state
   if (earlier) v.insert(v.end(), earlier->begin(), earlier->end());
   v.push_back(state ? static_cast<double>(state->size()) : -1.0);
   v.push_back(earlier ? static_cast<double>(earlier->size()) : -1.0);
-  v.push_back(core::kNaN);
+  v.push_back(std::bit_cast<double>(kKeptMark));
   return v;
 }
 
