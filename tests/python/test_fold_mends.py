@@ -236,7 +236,7 @@ def minute_frame(items):
     return k.DataFrame({"t": t, **{c: v[:, j] for j, c in enumerate(PRICES)}}).set_index("t")
 
 
-@pytest.mark.parametrize("seed", [5, 6])
+@pytest.mark.parametrize("seed", [5, 6, 7, 8])
 def test_cached_columns_follow_folds_like_a_fresh_frame(seed):
     rng = np.random.default_rng(seed)
     initial = hour_bars(140, seed)
@@ -270,16 +270,19 @@ def test_cached_columns_follow_folds_like_a_fresh_frame(seed):
         for d, name in zip(directives, names):
             assert_same(df[name].to_numpy(), fresh[d].to_numpy(), exact=d not in WINDOWED, label=d)
 
-    for i, (t, v) in enumerate(events):
-        df.append(minute_frame([(t, v)]))
-        final[t] = v
+    i = 0
+    while i < len(events):
+        batch = events[i : i + int(rng.choice([1, 1, 1, 2, 3]))]  # mostly single bars
+        i += len(batch)
+        df.append(minute_frame(batch))
+        final.update(batch)
         r = rng.random()
         if r < 0.5:
             df.fulfill()
         elif r < 0.7:
             for d in directives[i % 3 :: 3]:
                 df[d]
-        if i % 9 == 8:
+        if rng.random() < 0.12:
             check()
     check()
     assert len(df) == 146
