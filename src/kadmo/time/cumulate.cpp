@@ -203,17 +203,16 @@ core::Result<void> rewrite_last(DataFrame& frame, const DataFrame& agg) {
     writes.emplace_back(*pos, j);
   }
   const std::size_t last = frame.height() - 1;
+  const std::array<std::size_t, 1> at = {last};
+  for (auto [pos, j] : writes)
+    if (auto ok = frame.assign_positions(pos, at, agg.column_at(j)); !ok) return ok;
   const std::int64_t label = datetime_index(agg)->ns[0];
-  const core::DatetimeIndex* fdt = datetime_index(frame);
-  if (fdt && fdt->ns[last] != label) {
+  if (const core::DatetimeIndex* fdt = datetime_index(frame); fdt && fdt->ns[last] != label) {
     // A bar earlier than the period's first one: the period is labelled by it.
     std::vector<std::int64_t> ns = fdt->ns;
     ns[last] = label;
     frame.set_index_value(core::Index::datetime(std::move(ns), fdt->tz));
   }
-  const std::array<std::size_t, 1> at = {last};
-  for (auto [pos, j] : writes)
-    if (auto ok = frame.assign_positions(pos, at, agg.column_at(j)); !ok) return ok;
   return {};
 }
 

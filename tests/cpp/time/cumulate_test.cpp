@@ -361,6 +361,33 @@ TEST(FoldAppend, BatchFoldsRowByRow) {
   EXPECT_EQ(row(l.df, 1), (std::vector<double>{20, 22, 19, 21, 12}));
 }
 
+TEST(FoldAppend, ReportsTheFirstRowRewrittenInPlace) {
+  Live l = daily();
+  std::optional<std::size_t> rewritten;
+  // A roll-over only appends.
+  ASSERT_TRUE(fold_append(l.df, l.st, ohlcv({{"2021-01-05 09:30", 1, 1, 1, 1, 1}}), &rewritten));
+  EXPECT_FALSE(rewritten);
+  // A new period then a bar of it: the new row is rewritten, not the old one.
+  ASSERT_TRUE(fold_append(l.df, l.st,
+                          ohlcv({{"2021-01-06 09:30", 1, 1, 1, 1, 1}, {"2021-01-06 09:31", 1, 1, 1, 1, 1}}),
+                          &rewritten));
+  EXPECT_EQ(rewritten, 2u);
+  // The forming row, then a roll-over and a bar of the next period: the
+  // earliest rewritten row counts.
+  rewritten.reset();
+  ASSERT_TRUE(fold_append(l.df, l.st,
+                          ohlcv({{"2021-01-06 09:29", 1, 1, 1, 1, 1}, {"2021-01-07 09:30", 1, 1, 1, 1, 1},
+                                 {"2021-01-07 09:31", 1, 1, 1, 1, 1}}),
+                          &rewritten));
+  EXPECT_EQ(rewritten, 2u);
+  EXPECT_EQ(l.df.height(), 4u);
+  // A refused batch reports nothing.
+  rewritten.reset();
+  EXPECT_FALSE(fold_append(l.df, l.st, ohlcv({{"2021-01-07 09:32", 1, 1, 1, 1, 1}, {"2021-01-01", 1, 1, 1, 1, 1}}),
+                           &rewritten));
+  EXPECT_FALSE(rewritten);
+}
+
 TEST(FoldAppend, WithoutPendingBarsTheFirstBarOpensARow) {
   DataFrame df = ohlcv({{"2021-01-04 09:30", 1, 1, 1, 1, 1}});
   TfState st{std::nullopt, AggSpec::defaults(), TimeFrame::D1};
