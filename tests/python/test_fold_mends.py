@@ -244,6 +244,9 @@ def test_cached_columns_follow_folds_like_a_fresh_frame(seed):
     # Carry the later bars on from the last price so the series stays smooth.
     shift = initial[-1][1][3] - later[0][1][3]
     later = [(t, [x + shift for x in v[:4]] + [v[4]]) for t, v in later]
+    # One hour whose every close is missing: a missing value in the coarse bars.
+    gap = later[0][0].astype("datetime64[h]") + np.timedelta64(2, "h")
+    later = [(t, v[:3] + [nan] + v[4:] if t.astype("datetime64[h]") == gap else v) for t, v in later]
     df = minute_frame(initial).cumulate("1h")
     directives = RESUMABLE + WINDOWED + NON_RESUMABLE
     names = [df[d].name for d in directives]
