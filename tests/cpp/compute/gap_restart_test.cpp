@@ -186,13 +186,10 @@ TEST(GapRestart, ResumeFromEverySplitEqualsBatch) {
         SCOPED_TRACE("split " + std::to_string(k));
         const auto r = ind.resume(d.high, d.low, d.close, k, *st);
         if (!r) {
-          // The trend line and trend mode read up to 50 earlier prices of
-          // their stretch, and decline until the stretch has them.
-          std::size_t run = k;
-          for (std::size_t g : p.rows)
-            if (g < k) run = k - g - 1;
+          // The trend line and trend mode, which read up to 50 earlier
+          // prices, resume from row 50 on.
           const bool reads_back = ind.name == "ht_trendline" || ind.name == "ht_trendmode";
-          ASSERT_TRUE(!end_state.has_value() || (reads_back && run < 50));
+          ASSERT_TRUE(!end_state.has_value() || (reads_back && k < 50));
           continue;
         }
         ++resumed;

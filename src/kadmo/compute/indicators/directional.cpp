@@ -429,26 +429,65 @@ Resumed hlc_resume(In h, In l, In c, std::size_t lb, std::size_t start, const R&
 
 }  // namespace
 
-#define KADMO_DIRECTIONAL(name, lb)                                                                          \
-  Series name(In high, In low, In close, std::size_t n) {                                                     \
-    return hlc_batch(high, low, close, lb, [&](In h, In l, In c) { return raw_##name(h, l, c, n); });         \
-  }                                                                                                           \
-  std::optional<State> name##_final_state(In high, In low, In close, std::size_t n) {                         \
-    return hlc_final(high, low, close, lb, [&](In h, In l, In c) { return raw_##name##_final_state(h, l, c, n); }); \
-  }                                                                                                           \
-  Resumed name##_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {    \
-    return hlc_resume(                                                                                        \
-        high, low, close, lb, start, [&](In h, In l, In c) { return raw_##name##_resume(h, l, c, n, start, state); }, \
-        [&](In h, In l, In c) { return name(h, l, c, n); },                                                   \
-        [&](In h, In l, In c) { return name##_final_state(h, l, c, n); });                                    \
+namespace {
+// One line's three forms around its raw ones; lb(n) is its lookback.
+template <auto RawB, auto RawF, auto RawR, std::size_t (*Lb)(std::size_t)>
+struct Restarted {
+  static Series batch(In h, In l, In c, std::size_t n) {
+    return hlc_batch(h, l, c, Lb(n), [&](In a, In b, In d) { return RawB(a, b, d, n); });
   }
+  static std::optional<State> final_state(In h, In l, In c, std::size_t n) {
+    return hlc_final(h, l, c, Lb(n), [&](In a, In b, In d) { return RawF(a, b, d, n); });
+  }
+  static Resumed resume(In h, In l, In c, std::size_t n, std::size_t start, const State& state) {
+    return hlc_resume(
+        h, l, c, Lb(n), start, [&](In a, In b, In d) { return RawR(a, b, d, n, start, state); },
+        [&](In a, In b, In d) { return batch(a, b, d, n); }, [&](In a, In b, In d) { return final_state(a, b, d, n); });
+  }
+};
+using PlusDi = Restarted<raw_plus_di, raw_plus_di_final_state, raw_plus_di_resume, plus_di_lookback>;
+using MinusDi = Restarted<raw_minus_di, raw_minus_di_final_state, raw_minus_di_resume, minus_di_lookback>;
+using Dx = Restarted<raw_dx, raw_dx_final_state, raw_dx_resume, dx_lookback>;
+using Adx = Restarted<raw_adx, raw_adx_final_state, raw_adx_resume, adx_lookback>;
+using Adxr = Restarted<raw_adxr, raw_adxr_final_state, raw_adxr_resume, adxr_lookback>;
+}  // namespace
 
-KADMO_DIRECTIONAL(plus_di, plus_di_lookback(n))
-KADMO_DIRECTIONAL(minus_di, minus_di_lookback(n))
-KADMO_DIRECTIONAL(dx, dx_lookback(n))
-KADMO_DIRECTIONAL(adx, adx_lookback(n))
-KADMO_DIRECTIONAL(adxr, adxr_lookback(n))
+Series plus_di(In high, In low, In close, std::size_t n) { return PlusDi::batch(high, low, close, n); }
+Series minus_di(In high, In low, In close, std::size_t n) { return MinusDi::batch(high, low, close, n); }
+Series dx(In high, In low, In close, std::size_t n) { return Dx::batch(high, low, close, n); }
+Series adx(In high, In low, In close, std::size_t n) { return Adx::batch(high, low, close, n); }
+Series adxr(In high, In low, In close, std::size_t n) { return Adxr::batch(high, low, close, n); }
 
-#undef KADMO_DIRECTIONAL
+std::optional<State> plus_di_final_state(In high, In low, In close, std::size_t n) {
+  return PlusDi::final_state(high, low, close, n);
+}
+std::optional<State> minus_di_final_state(In high, In low, In close, std::size_t n) {
+  return MinusDi::final_state(high, low, close, n);
+}
+std::optional<State> dx_final_state(In high, In low, In close, std::size_t n) {
+  return Dx::final_state(high, low, close, n);
+}
+std::optional<State> adx_final_state(In high, In low, In close, std::size_t n) {
+  return Adx::final_state(high, low, close, n);
+}
+std::optional<State> adxr_final_state(In high, In low, In close, std::size_t n) {
+  return Adxr::final_state(high, low, close, n);
+}
+
+Resumed plus_di_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+  return PlusDi::resume(high, low, close, n, start, state);
+}
+Resumed minus_di_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+  return MinusDi::resume(high, low, close, n, start, state);
+}
+Resumed dx_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+  return Dx::resume(high, low, close, n, start, state);
+}
+Resumed adx_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+  return Adx::resume(high, low, close, n, start, state);
+}
+Resumed adxr_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+  return Adxr::resume(high, low, close, n, start, state);
+}
 
 }  // namespace kadmo::compute

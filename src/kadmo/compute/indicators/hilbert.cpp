@@ -402,24 +402,16 @@ Series batch(In x, std::size_t lookback, Tail tail, Value value) {
   });
 }
 
-// whole(y) and fin(y): the indicator's batch and final state over y. A
-// resume reads up to kMaxWindow earlier prices (and the core a few): when a
-// gap lies among them the raw resume runs on the rows after it, as the
-// series that began there, and declines if they are too few.
+// whole(y) and fin(y): the indicator's batch and final state over y. The
+// earlier prices a resume reads (the core three rows back, the trend line's
+// mean up to 50 once 60 rows have passed) lie inside the stretch the state's
+// row count was taken over, so the raw resume runs on the uncut input.
 template <class Tail, class Value, class Whole, class Fin>
 Resumed resume(In x, std::size_t start, const State& state, std::size_t min_start, std::size_t lookback, Tail tail,
                Value value, const Whole& whole, const Fin& fin) {
-  if (start > x.size()) return std::nullopt;
-  const XGap gap{x.data()};
-  constexpr std::size_t reach = kMaxWindow + 4;
-  const std::size_t lo = start > reach ? start - reach : 0;
-  const std::size_t cut = restart::after_last_gap(gap, lo, start);
-  const std::size_t s0 = cut == lo ? 0 : cut;
   return restart::resume(
-      x.size(), start, ht_rule(lookback), gap,
-      [&](std::size_t hi) {
-        return raw_resume(x.subspan(s0, hi - s0), start - s0, state, min_start, lookback, tail, value);
-      },
+      x.size(), start, ht_rule(lookback), XGap{x.data()},
+      [&](std::size_t hi) { return raw_resume(x.first(hi), start, state, min_start, lookback, tail, value); },
       [&](std::size_t from) { return whole(x.subspan(from)); }, [&](std::size_t from) { return fin(x.subspan(from)); });
 }
 

@@ -282,8 +282,9 @@ Series donchian(In high, In low, std::size_t n) { return midprice(high, low, n);
 // value (for KDJ, whose close) is missing. RSI and CMO then take their first
 // change between the two rows after the gap; KDJ starts again from its
 // initial value, with the raw stochastic of windows that reach back no
-// further than the row after the gap. TA-Lib parts here only in that its
-// RSI keeps the averages from before the gap.
+// further than the row after the gap. TA-Lib parts here: its RSI runs on
+// through a missing value without a warm-up (its first values after the gap
+// are 0), where this one gives the RSI of the series after the gap.
 
 namespace {
 
