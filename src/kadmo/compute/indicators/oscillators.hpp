@@ -1,5 +1,7 @@
 #pragma once
 // Bounded oscillators (RSI, CMO, raw stochastic, KDJ) and channel lines.
+// RSI, CMO and KDJ start again after a missing value (for KDJ a missing
+// close), as restart.hpp describes.
 
 #include <cstddef>
 #include <optional>
