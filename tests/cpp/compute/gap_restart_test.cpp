@@ -129,7 +129,8 @@ std::vector<Pattern> patterns() {
   return {{"one", {100}, false},         {"run", {100, 101, 102, 103}, false},
           {"warm-up", {3}, false},       {"two", {70, 150}, false},
           {"last", {kLen - 1}, false},   {"close", {100}, true},
-          {"leading", {0, 1, 2, 3, 4, 120}, false}};
+          {"leading", {0, 1, 2, 3, 4}, false},   {"leading and one", {0, 1, 2, 3, 4, 120}, false},
+          {"leading close", {0, 1, 2}, true}};
 }
 
 Bars with_gaps(const Pattern& p, std::uint64_t seed) {
