@@ -282,7 +282,7 @@ Result<std::vector<double>> ma_typed(std::span<const double> values, std::uint64
   if (n == 0) return compute::nan_series(values.size());
   switch (ma_type) {
     case 0: return compute::sma(compute::View(values), n);
-    case 1: return compute::sma_seeded(compute::View(values), n, compute::StepRule::exponential_period(n));
+    case 1: return compute::ema(values, n);
     case 2: return compute::wma(values, n);
     case 3: return compute::dema(values, n);
     case 4: return compute::tema(values, n);

@@ -155,7 +155,8 @@ ResumedTail rs_kdj(const CommandInput& in, const State& s, std::size_t start, st
   const bool with_d = Line != 0;
   if (!periods_fit(in, 0) || u(in, 1) == 0 || (with_d && u(in, 2) == 0)) return std::nullopt;
   const std::size_t m2 = with_d ? z(in, 2) : 1;
-  return from(compute::kdj_resume(in.in(0), in.in(1), in.in(2), z(in, 0), z(in, 1), m2, Line, start, s));
+  const double initial = f(in, with_d ? 3 : 2);
+  return from(compute::kdj_resume(in.in(0), in.in(1), in.in(2), initial, z(in, 0), z(in, 1), m2, Line, start, s));
 }
 
 // Stochastic RSI: the resumed D line is a simple average, so D keeps a state

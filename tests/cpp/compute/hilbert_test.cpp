@@ -158,9 +158,13 @@ TEST(HilbertHostile, NonFiniteAndHugeInputNeverCrashAndPoisonForward) {
       SCOPED_TRACE(f.name);
       const Series out = f.batch(x);
       ASSERT_EQ(out.size(), x.size());
-      if (std::isnan(x[150]) || std::isinf(x[150])) {
-        // The running price sums hold the bad value from here on (MAMA keeps
-        // an infinity); the trend flag alone is still 0/1 by construction.
+      if (std::isnan(x[150])) {
+        // A missing price is a gap: the family starts again after it.
+        EXPECT_TRUE(bitwise_equal(Sp(out).subspan(151), f.batch(Sp(x).subspan(151))));
+      }
+      if (std::isinf(x[150])) {
+        // The running price sums hold the infinity from here on (MAMA keeps
+        // it); the trend flag alone is still 0/1 by construction.
         if (f.name != "trendmode") {
           for (std::size_t t = 160; t < out.size(); ++t) ASSERT_FALSE(std::isfinite(out[t])) << t;
         }
@@ -209,8 +213,10 @@ TEST(HilbertResume, EverySplitReproducesTheBatch) {
       ASSERT_EQ(whole->size(), f.state_slots);
       for (std::size_t k = 0; k <= x.size(); ++k) {
         const std::optional<State> st = f.final_state(x.first(k));
-        // A state needs 13 rows after the first present value.
-        ASSERT_EQ(st.has_value(), k >= c.lead + 13) << k;
+        // A state needs 13 rows after the first present value, and again
+        // after a missing one, where the family starts again.
+        const bool after_gap = k > c.gap && k < c.gap + 14;
+        ASSERT_EQ(st.has_value(), k >= c.lead + 13 && !after_gap) << k;
         if (!st) continue;
         const Resumed r = f.resume(x, k, *st);
         ASSERT_EQ(r.has_value(), k >= f.min_start) << k;

@@ -100,7 +100,7 @@ std::vector<Resumable> resumables() {
                                                                     : kdj_j(h, l, c, 50.0, 9, 3, 3);
         },
         [line](Sp h, Sp l, Sp c) { return kdj_final_state(h, l, c, 50.0, 9, 3, 3, line != 0); },
-        [line](Sp h, Sp l, Sp c, std::size_t s, const State& st) { return kdj_resume(h, l, c, 9, 3, 3, line, s, st); });
+        [line](Sp h, Sp l, Sp c, std::size_t s, const State& st) { return kdj_resume(h, l, c, 50.0, 9, 3, 3, line, s, st); });
   }
   return r;
 }

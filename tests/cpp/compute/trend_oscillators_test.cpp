@@ -153,10 +153,12 @@ TEST(Trend, TrueRangeFamily) {
   EXPECT_TRUE(near_all(tr(h, l, c), V{NaN, 3, 4, 3}));
   // atr 2: mean(3, 4) = 3.5, then 0.5*3.5 + 0.5*3.
   EXPECT_TRUE(near_all(atr(h, l, c, 2), V{NaN, NaN, 3.5, 3.25}));
-  // A missing high leaves the true range |low - prev close|: with n = 1 the
-  // average is the true range itself. Rows: max(3, 3, 0); |6 - 10|; max(1, 3, 2).
-  const V hm{10, 12, NaN, 13}, lm{8, 9, 6, 12}, cm{9, 10, 10, 12.5};
-  EXPECT_TRUE(near_all(atr(hm, lm, cm, 1), V{NaN, 3, 4, 3}));
+  // A bar with a missing high is a gap: NaN there, and the average starts
+  // again as if the series began on the next row, whose own range has no
+  // previous close. With n = 1 the average is the true range itself: row 1
+  // max(3, 3, 0); row 4 max(14 - 12, 1.5, 0.5).
+  const V hm{10, 12, NaN, 13, 14}, lm{8, 9, 6, 12, 12}, cm{9, 10, 10, 12.5, 13};
+  EXPECT_TRUE(near_all(atr(hm, lm, cm, 1), V{NaN, 3, NaN, NaN, 2}));
   // natr at a zero close: +inf; with a zero atr too: NaN.
   const V flat{1, 1, 1}, zc{1, 0, 0};
   const V h2{2, 2, 2}, l2{1, 1, 1};
@@ -224,7 +226,9 @@ TEST(Oscillators, RsiAndCmoTable) {
 TEST(Oscillators, MissingChangeAgreesAcrossForms) {
   const Bars d = random_bars(60, 53, 0, 30);
   const Series b = cmo(d.close, 5);
-  for (std::size_t i = 30; i < b.size(); ++i) EXPECT_TRUE(std::isnan(b[i])) << i;
+  // NaN at the gap and through the warm-up of the series that starts after it.
+  for (std::size_t i = 30; i < 36; ++i) EXPECT_TRUE(std::isnan(b[i])) << i;
+  EXPECT_TRUE(bitwise_equal(std::span(b).subspan(31), cmo(std::span(d.close).subspan(31), 5)));
   const auto st = cmo_final_state(std::span(d.close).first(20), 5);
   ASSERT_TRUE(st.has_value());
   const auto r = cmo_resume(d.close, 5, 20, *st);

@@ -1,5 +1,7 @@
 #include "kadmo/compute/indicators/directional.hpp"
 
+#include "kadmo/compute/restart.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -30,9 +32,14 @@ struct Rows {
     const double up = h[t] - h[t - 1], down = l[t - 1] - l[t];
     return (up < down && down > 0.0) ? down : 0.0;
   }
+  // The true range, NaN when the bar's high or low is missing (a gap, after
+  // which the sums start again); a missing previous close is passed over.
+  // With the operands in this order two plain compares give exactly that.
   [[gnu::always_inline]] double tr(std::size_t t) const {
     const double pc = c[t - 1];
-    return nan_max(nan_max(h[t] - l[t], std::fabs(h[t] - pc)), std::fabs(l[t] - pc));
+    const double hl = h[t] - l[t], hc = std::fabs(h[t] - pc), lc = std::fabs(l[t] - pc);
+    const double m = hc > hl ? hc : hl;
+    return lc > m ? lc : m;
   }
 
   template <unsigned K>
@@ -208,8 +215,8 @@ KADMO_HOT Series di_series(In h, In l, In c, std::size_t n) {
 
 Series plus_dm(In high, In low, std::size_t n) { return dm_series<kP>(high, low, n); }
 Series minus_dm(In high, In low, std::size_t n) { return dm_series<kM>(high, low, n); }
-Series plus_di(In high, In low, In close, std::size_t n) { return di_series<kP>(high, low, close, n); }
-Series minus_di(In high, In low, In close, std::size_t n) { return di_series<kM>(high, low, close, n); }
+static Series raw_plus_di(In high, In low, In close, std::size_t n) { return di_series<kP>(high, low, close, n); }
+static Series raw_minus_di(In high, In low, In close, std::size_t n) { return di_series<kM>(high, low, close, n); }
 
 Series di(In dm_sum, In tr_sum, std::size_t n) {
   const std::size_t len = dm_sum.size();
@@ -219,7 +226,7 @@ Series di(In dm_sum, In tr_sum, std::size_t n) {
   return out;
 }
 
-KADMO_HOT Series dx(In high, In low, In close, std::size_t n) {
+static KADMO_HOT Series raw_dx(In high, In low, In close, std::size_t n) {
   const std::size_t len = high.size();
   const Rows r = rows(high, low, close);
   auto sd = seed<kAll>(r, high, low, close, n);
@@ -231,7 +238,7 @@ KADMO_HOT Series dx(In high, In low, In close, std::size_t n) {
   return out;
 }
 
-KADMO_HOT Series adx(In high, In low, In close, std::size_t n) {
+static KADMO_HOT Series raw_adx(In high, In low, In close, std::size_t n) {
   const std::size_t len = high.size();
   auto st = adx_start(high, low, close, n);
   if (!st) return nan_series(len);
@@ -243,7 +250,7 @@ KADMO_HOT Series adx(In high, In low, In close, std::size_t n) {
   return out;
 }
 
-Series adxr(In high, In low, In close, std::size_t n) {
+static Series raw_adxr(In high, In low, In close, std::size_t n) {
   const std::size_t len = high.size();
   const std::size_t f = lead(high, low, close);
   if (f >= len || !fits(3, n, 2, len - f)) return nan_series(len);
@@ -269,13 +276,13 @@ KADMO_HOT_GEN std::optional<State> plus_dm_final_state(In high, In low, std::siz
 KADMO_HOT_GEN std::optional<State> minus_dm_final_state(In high, In low, std::size_t n) {
   return sums_state(final_sums<kM>(high, low, {}, n), kM);
 }
-KADMO_HOT_GEN std::optional<State> plus_di_final_state(In high, In low, In close, std::size_t n) {
+static KADMO_HOT_GEN std::optional<State> raw_plus_di_final_state(In high, In low, In close, std::size_t n) {
   return sums_state(final_sums<kP | kT>(high, low, close, n), kP | kT);
 }
-KADMO_HOT_GEN std::optional<State> minus_di_final_state(In high, In low, In close, std::size_t n) {
+static KADMO_HOT_GEN std::optional<State> raw_minus_di_final_state(In high, In low, In close, std::size_t n) {
   return sums_state(final_sums<kM | kT>(high, low, close, n), kM | kT);
 }
-KADMO_HOT_GEN std::optional<State> dx_final_state(In high, In low, In close, std::size_t n) {
+static KADMO_HOT_GEN std::optional<State> raw_dx_final_state(In high, In low, In close, std::size_t n) {
   return sums_state(final_sums<kAll>(high, low, close, n), kAll);
 }
 
@@ -309,14 +316,14 @@ KADMO_HOT_GEN Resumed plus_dm_resume(In high, In low, std::size_t n, std::size_t
 KADMO_HOT_GEN Resumed minus_dm_resume(In high, In low, std::size_t n, std::size_t start, const State& state) {
   return sums_resume<kM, false>(high, low, {}, n, start, state);
 }
-KADMO_HOT_GEN Resumed plus_di_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+static KADMO_HOT_GEN Resumed raw_plus_di_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
   return sums_resume<kP | kT, true>(high, low, close, n, start, state);
 }
-KADMO_HOT_GEN Resumed minus_di_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+static KADMO_HOT_GEN Resumed raw_minus_di_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
   return sums_resume<kM | kT, true>(high, low, close, n, start, state);
 }
 
-KADMO_HOT_GEN Resumed dx_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+static KADMO_HOT_GEN Resumed raw_dx_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
   if (!can_resume(high, n, start, state, 3)) return std::nullopt;
   DxWalk w{rows(high, low, close), sum_weight(n), Sums{state[0], state[1], state[2]}};
   Series out(high.size() - start);
@@ -324,7 +331,7 @@ KADMO_HOT_GEN Resumed dx_resume(In high, In low, In close, std::size_t n, std::s
   return std::pair{std::move(out), State{w.s.p, w.s.m, w.s.t}};
 }
 
-KADMO_HOT_GEN std::optional<State> adx_final_state(In high, In low, In close, std::size_t n) {
+static KADMO_HOT_GEN std::optional<State> raw_adx_final_state(In high, In low, In close, std::size_t n) {
   auto st = adx_start(high, low, close, n);
   if (!st) return std::nullopt;
   auto [w, first] = *st;
@@ -332,7 +339,7 @@ KADMO_HOT_GEN std::optional<State> adx_final_state(In high, In low, In close, st
   return State{w.d.s.p, w.d.s.m, w.d.s.t, w.adx};
 }
 
-KADMO_HOT_GEN Resumed adx_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+static KADMO_HOT_GEN Resumed raw_adx_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
   if (!can_resume(high, n, start, state, 4)) return std::nullopt;
   const double nn = static_cast<double>(n);
   AdxWalk w{DxWalk{rows(high, low, close), sum_weight(n), Sums{state[0], state[1], state[2]}}, state[3],
@@ -342,7 +349,7 @@ KADMO_HOT_GEN Resumed adx_resume(In high, In low, In close, std::size_t n, std::
   return std::pair{std::move(out), State{w.d.s.p, w.d.s.m, w.d.s.t, w.adx}};
 }
 
-KADMO_HOT_GEN std::optional<State> adxr_final_state(In high, In low, In close, std::size_t n) {
+static KADMO_HOT_GEN std::optional<State> raw_adxr_final_state(In high, In low, In close, std::size_t n) {
   const std::size_t len = high.size();
   const std::size_t f = lead(high, low, close);
   if (f >= len || !fits(3, n, 2, len - f)) return std::nullopt;
@@ -359,7 +366,7 @@ KADMO_HOT_GEN std::optional<State> adxr_final_state(In high, In low, In close, s
   return out;
 }
 
-KADMO_HOT_GEN Resumed adxr_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+static KADMO_HOT_GEN Resumed raw_adxr_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
   if (!can_resume(high, n, start, state, 3) || state.size() - 3 < n) return std::nullopt;
   const double nn = static_cast<double>(n);
   // The window of ADX values, oldest first; the last one is the n-th.
@@ -379,6 +386,108 @@ KADMO_HOT_GEN Resumed adxr_resume(In high, In low, In close, std::size_t n, std:
   ns.reserve(3 + n);
   for (std::size_t i = 0; i < n; ++i) ns.push_back(win[(head + i) % n]);
   return std::pair{std::move(out), std::move(ns)};
+}
+
+// ---- across missing inputs -----------------------------------------------------
+//
+// The lines built on the true range sum start again after a bar whose high
+// or low is missing (see restart.hpp), as if the series began on the next
+// row. The bare movement sums never turn NaN (a missing high or low moves
+// nothing) and carry on as before.
+
+namespace {
+
+struct HlGap {
+  const double *h, *l;
+  bool operator()(std::size_t t) const { return std::isnan(h[t]) || std::isnan(l[t]); }
+};
+// The sums begin where every input is present, which a cut after leading
+// gaps could move: the rows after leading gaps go to the raw forms as a
+// series of their own.
+restart::Rule warm(std::size_t lookback) { return {lookback + 1, false, true}; }
+
+template <class B>
+Series hlc_batch(In h, In l, In c, std::size_t lb, const B& b) {
+  return restart::batch(h.size(), warm(lb), HlGap{h.data(), l.data()}, [&](std::size_t lo, std::size_t hi) {
+    const std::size_t k = hi - lo;
+    return b(h.subspan(lo, k), l.subspan(lo, k), c.subspan(lo, k));
+  });
+}
+template <class F>
+std::optional<State> hlc_final(In h, In l, In c, std::size_t lb, const F& f) {
+  return restart::final_state(h.size(), warm(lb), HlGap{h.data(), l.data()},
+                              [&](std::size_t lo) { return f(h.subspan(lo), l.subspan(lo), c.subspan(lo)); });
+}
+template <class R, class B, class F>
+Resumed hlc_resume(In h, In l, In c, std::size_t lb, std::size_t start, const R& r, const B& b, const F& f) {
+  return restart::resume(
+      h.size(), start, warm(lb), HlGap{h.data(), l.data()},
+      [&](std::size_t hi) { return r(h.first(hi), l.first(hi), c.first(hi)); },
+      [&](std::size_t lo) { return b(h.subspan(lo), l.subspan(lo), c.subspan(lo)); },
+      [&](std::size_t lo) { return f(h.subspan(lo), l.subspan(lo), c.subspan(lo)); });
+}
+
+}  // namespace
+
+namespace {
+// One line's three forms around its raw ones; lb(n) is its lookback.
+template <auto RawB, auto RawF, auto RawR, std::size_t (*Lb)(std::size_t)>
+struct Restarted {
+  static Series batch(In h, In l, In c, std::size_t n) {
+    return hlc_batch(h, l, c, Lb(n), [&](In a, In b, In d) { return RawB(a, b, d, n); });
+  }
+  static std::optional<State> final_state(In h, In l, In c, std::size_t n) {
+    return hlc_final(h, l, c, Lb(n), [&](In a, In b, In d) { return RawF(a, b, d, n); });
+  }
+  static Resumed resume(In h, In l, In c, std::size_t n, std::size_t start, const State& state) {
+    return hlc_resume(
+        h, l, c, Lb(n), start, [&](In a, In b, In d) { return RawR(a, b, d, n, start, state); },
+        [&](In a, In b, In d) { return batch(a, b, d, n); }, [&](In a, In b, In d) { return final_state(a, b, d, n); });
+  }
+};
+using PlusDi = Restarted<raw_plus_di, raw_plus_di_final_state, raw_plus_di_resume, plus_di_lookback>;
+using MinusDi = Restarted<raw_minus_di, raw_minus_di_final_state, raw_minus_di_resume, minus_di_lookback>;
+using Dx = Restarted<raw_dx, raw_dx_final_state, raw_dx_resume, dx_lookback>;
+using Adx = Restarted<raw_adx, raw_adx_final_state, raw_adx_resume, adx_lookback>;
+using Adxr = Restarted<raw_adxr, raw_adxr_final_state, raw_adxr_resume, adxr_lookback>;
+}  // namespace
+
+Series plus_di(In high, In low, In close, std::size_t n) { return PlusDi::batch(high, low, close, n); }
+Series minus_di(In high, In low, In close, std::size_t n) { return MinusDi::batch(high, low, close, n); }
+Series dx(In high, In low, In close, std::size_t n) { return Dx::batch(high, low, close, n); }
+Series adx(In high, In low, In close, std::size_t n) { return Adx::batch(high, low, close, n); }
+Series adxr(In high, In low, In close, std::size_t n) { return Adxr::batch(high, low, close, n); }
+
+std::optional<State> plus_di_final_state(In high, In low, In close, std::size_t n) {
+  return PlusDi::final_state(high, low, close, n);
+}
+std::optional<State> minus_di_final_state(In high, In low, In close, std::size_t n) {
+  return MinusDi::final_state(high, low, close, n);
+}
+std::optional<State> dx_final_state(In high, In low, In close, std::size_t n) {
+  return Dx::final_state(high, low, close, n);
+}
+std::optional<State> adx_final_state(In high, In low, In close, std::size_t n) {
+  return Adx::final_state(high, low, close, n);
+}
+std::optional<State> adxr_final_state(In high, In low, In close, std::size_t n) {
+  return Adxr::final_state(high, low, close, n);
+}
+
+Resumed plus_di_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+  return PlusDi::resume(high, low, close, n, start, state);
+}
+Resumed minus_di_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+  return MinusDi::resume(high, low, close, n, start, state);
+}
+Resumed dx_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+  return Dx::resume(high, low, close, n, start, state);
+}
+Resumed adx_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+  return Adx::resume(high, low, close, n, start, state);
+}
+Resumed adxr_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+  return Adxr::resume(high, low, close, n, start, state);
 }
 
 }  // namespace kadmo::compute

@@ -1,7 +1,8 @@
 #pragma once
 // Wilder's directional movement: the smoothed +DM/-DM sums, the directional
 // indicators, DX, ADX and ADXR, each with its final-state/resume pair and its
-// lookback.
+// lookback. The lines on the true range sum start again after a bar without
+// high or low (restart.hpp); the bare movement sums never turn NaN.
 //
 // Leading rows where an input is missing are skipped: the indicators start at
 // the first row where every input is present, as if the series began there

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "kadmo/compute/restart.hpp"
+
 namespace kadmo::compute {
 
 namespace {
@@ -334,8 +336,18 @@ void run_batch(In x, Tail& tail, Emit&& emit) {
   drive(x.data(), first_present(View(x)), x.size(), c, tail, emit);
 }
 
+// A missing price after the first present one is a gap: the family starts
+// again after it as if the series began on the next row (see restart.hpp).
+// The outputs are not all NaN after a gap (the trend mode is 0 or 1), so
+// every row is scanned; beside the core's arithmetic the scan is cheap.
+struct XGap {
+  const double* p;
+  bool operator()(std::size_t t) const { return std::isnan(p[t]); }
+};
+restart::Rule ht_rule(std::size_t lookback) { return {lookback + 1, true, false}; }
+
 template <class Tail>
-std::optional<State> final_state(In x, Tail tail) {
+std::optional<State> raw_final_state(In x, Tail tail) {
   HtCoreState c;
   drive(x.data(), first_present(View(x)), x.size(), c, tail, [](auto&&...) {});
   if (c.count <= kHtCoreWarmup) return std::nullopt;
@@ -346,10 +358,16 @@ std::optional<State> final_state(In x, Tail tail) {
   return s;
 }
 
+template <class Tail>
+std::optional<State> final_state(In x, Tail tail) {
+  return restart::final_state(x.size(), ht_rule(0), XGap{x.data()},
+                              [&](std::size_t lo) { return raw_final_state(x.subspan(lo), tail); });
+}
+
 // value(rec, tail) gives the output of a bar past the lookback.
 template <class Tail, class Value>
-Resumed resume(In x, std::size_t start, const State& state, std::size_t min_start, std::size_t lookback, Tail tail,
-               Value value) {
+Resumed raw_resume(In x, std::size_t start, const State& state, std::size_t min_start, std::size_t lookback,
+                   Tail tail, Value value) {
   if (start > x.size() || start < min_start || state.size() < HtCoreState::kSlots + Tail::kSlots)
     return std::nullopt;
   std::optional<HtCoreState> core = ht_core_resume_setup(state, start);
@@ -369,12 +387,32 @@ Resumed resume(In x, std::size_t start, const State& state, std::size_t min_star
 }
 
 template <class Tail, class Value>
-Series batch(In x, std::size_t lookback, Tail tail, Value value) {
+Series raw_batch(In x, std::size_t lookback, Tail tail, Value value) {
   Series out = nan_series(x.size());
   run_batch(x, tail, [&](std::size_t t, std::uint64_t rel, const HtRecord& rec, const Tail& tl) {
     if (rel >= lookback) out[t] = value(rec, tl);
   });
   return out;
+}
+
+template <class Tail, class Value>
+Series batch(In x, std::size_t lookback, Tail tail, Value value) {
+  return restart::batch(x.size(), ht_rule(lookback), XGap{x.data()}, [&](std::size_t lo, std::size_t hi) {
+    return raw_batch(x.subspan(lo, hi - lo), lookback, tail, value);
+  });
+}
+
+// whole(y) and fin(y): the indicator's batch and final state over y. The
+// earlier prices a resume reads (the core three rows back, the trend line's
+// mean up to 50 once 60 rows have passed) lie inside the stretch the state's
+// row count was taken over, so the raw resume runs on the uncut input.
+template <class Tail, class Value, class Whole, class Fin>
+Resumed resume(In x, std::size_t start, const State& state, std::size_t min_start, std::size_t lookback, Tail tail,
+               Value value, const Whole& whole, const Fin& fin) {
+  return restart::resume(
+      x.size(), start, ht_rule(lookback), XGap{x.data()},
+      [&](std::size_t hi) { return raw_resume(x.first(hi), start, state, min_start, lookback, tail, value); },
+      [&](std::size_t from) { return whole(x.subspan(from)); }, [&](std::size_t from) { return fin(x.subspan(from)); });
 }
 
 double sine_of(double phase) { return std::sin(phase * kDeg2Rad); }
@@ -468,7 +506,8 @@ KADMO_HOT_GEN Series ht_dcphase(In x) {
   return batch(x, ht_dcphase_lookback(), DcPhase{}, [](const HtRecord&, const DcPhase& d) { return d.phase; });
 }
 
-KADMO_HOT_GEN std::pair<Series, Series> ht_sine(In x) {
+namespace {
+std::pair<Series, Series> raw_ht_sine(In x) {
   Series sine = nan_series(x.size()), lead = nan_series(x.size());
   DcPhase dc;
   run_batch(x, dc, [&](std::size_t t, std::uint64_t rel, const HtRecord&, const DcPhase& d) {
@@ -477,6 +516,20 @@ KADMO_HOT_GEN std::pair<Series, Series> ht_sine(In x) {
     lead[t] = lead_sine_of(d.phase);
   });
   return {std::move(sine), std::move(lead)};
+}
+}  // namespace
+
+KADMO_HOT_GEN std::pair<Series, Series> ht_sine(In x) {
+  const XGap gap{x.data()};
+  std::size_t f;
+  if (restart::clean_start(x.size(), ht_rule(ht_sine_lookback()), gap, f)) return raw_ht_sine(x);
+  std::pair<Series, Series> out{nan_series(x.size()), nan_series(x.size())};
+  restart::for_stretches(x.size(), gap, [&](std::size_t lo, std::size_t hi) {
+    auto part = raw_ht_sine(x.subspan(lo, hi - lo));
+    restart::put(out.first, lo, part.first);
+    restart::put(out.second, lo, part.second);
+  });
+  return out;
 }
 
 KADMO_HOT_GEN Series ht_trendline(In x) {
@@ -505,40 +558,54 @@ KADMO_HOT_GEN std::optional<State> mama_state(In x, double fast_limit, double sl
 // ---- resumes ---------------------------------------------------------------
 
 KADMO_HOT_GEN Resumed ht_dcperiod_resume(In x, std::size_t start, const State& state) {
-  return resume(x, start, state, 0, ht_dcperiod_lookback(), NoTail{},
-                [](const HtRecord& r, const NoTail&) { return r.smooth_period; });
+  return resume(
+      x, start, state, 0, ht_dcperiod_lookback(), NoTail{},
+      [](const HtRecord& r, const NoTail&) { return r.smooth_period; }, [](In y) { return ht_dcperiod(y); },
+      [](In y) { return ht_core_state(y); });
 }
 
 KADMO_HOT_GEN Resumed ht_phasor_resume(In x, bool quadrature, std::size_t start, const State& state) {
-  return resume(x, start, state, 0, ht_phasor_lookback(), NoTail{},
-                [quadrature](const HtRecord& r, const NoTail&) { return quadrature ? r.q1 : r.i1; });
+  return resume(
+      x, start, state, 0, ht_phasor_lookback(), NoTail{},
+      [quadrature](const HtRecord& r, const NoTail&) { return quadrature ? r.q1 : r.i1; },
+      [&](In y) { return ht_phasor_line(y, quadrature); }, [](In y) { return ht_core_state(y); });
 }
 
 KADMO_HOT_GEN Resumed ht_dcphase_resume(In x, std::size_t start, const State& state) {
-  return resume(x, start, state, 0, ht_dcphase_lookback(), DcPhase{},
-                [](const HtRecord&, const DcPhase& d) { return d.phase; });
+  return resume(
+      x, start, state, 0, ht_dcphase_lookback(), DcPhase{}, [](const HtRecord&, const DcPhase& d) { return d.phase; },
+      [](In y) { return ht_dcphase(y); }, [](In y) { return ht_dcphase_final_state(y); });
 }
 
 KADMO_HOT_GEN Resumed ht_sine_resume(In x, bool lead, std::size_t start, const State& state) {
-  return resume(x, start, state, 0, ht_sine_lookback(), DcPhase{}, [lead](const HtRecord&, const DcPhase& d) {
-    return lead ? lead_sine_of(d.phase) : sine_of(d.phase);
-  });
+  return resume(
+      x, start, state, 0, ht_sine_lookback(), DcPhase{},
+      [lead](const HtRecord&, const DcPhase& d) { return lead ? lead_sine_of(d.phase) : sine_of(d.phase); },
+      [&](In y) { return lead ? ht_sine(y).second : ht_sine(y).first; },
+      [](In y) { return ht_dcphase_final_state(y); });
 }
 
 KADMO_HOT_GEN Resumed ht_trendline_resume(In x, std::size_t start, const State& state) {
-  return resume(x, start, state, kMaxWindow, ht_trendline_lookback(), TrendLine{},
-                [](const HtRecord&, const TrendLine& l) { return l.value; });
+  return resume(
+      x, start, state, kMaxWindow, ht_trendline_lookback(), TrendLine{},
+      [](const HtRecord&, const TrendLine& l) { return l.value; }, [](In y) { return ht_trendline(y); },
+      [](In y) { return ht_trendline_state(y); });
 }
 
 KADMO_HOT_GEN Resumed ht_trendmode_resume(In x, std::size_t start, const State& state) {
-  return resume(x, start, state, kMaxWindow, ht_trendmode_lookback(), TrendMode{},
-                [](const HtRecord&, const TrendMode& m) { return m.value; });
+  return resume(
+      x, start, state, kMaxWindow, ht_trendmode_lookback(), TrendMode{},
+      [](const HtRecord&, const TrendMode& m) { return m.value; }, [](In y) { return ht_trendmode(y); },
+      [](In y) { return ht_trendmode_state(y); });
 }
 
 KADMO_HOT_GEN
 Resumed mama_resume(In x, bool fama, std::size_t start, const State& state, double fast_limit, double slow_limit) {
-  return resume(x, start, state, 0, mama_lookback(), Mama(fast_limit, slow_limit),
-                [fama](const HtRecord&, const Mama& m) { return fama ? m.fama : m.mama; });
+  return resume(
+      x, start, state, 0, mama_lookback(), Mama(fast_limit, slow_limit),
+      [fama](const HtRecord&, const Mama& m) { return fama ? m.fama : m.mama; },
+      [&](In y) { return mama_line(y, fama, fast_limit, slow_limit); },
+      [&](In y) { return mama_state(y, fast_limit, slow_limit); });
 }
 
 }  // namespace kadmo::compute

@@ -5,7 +5,8 @@
 //
 // Leading missing values are skipped: the series is taken to begin at its
 // first present value, as the other adaptive averages do. A missing value
-// after that poisons the running price sums, and every later value is NaN.
+// after that is a gap: NaN there, and the whole family starts again on the
+// next row as if the series began there (see restart.hpp).
 
 #include <array>
 #include <cstddef>

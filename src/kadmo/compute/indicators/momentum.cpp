@@ -5,7 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "kadmo/compute/indicators/trend.hpp"
 #include "kadmo/compute/indicators/window_extreme.hpp"
+#include "kadmo/compute/restart.hpp"
 
 namespace kadmo::compute {
 
@@ -243,7 +245,7 @@ KADMO_HOT_CHUNK std::array<double, 3> trix_run(double* __restrict o, const doubl
 
 // The three stages are seeded exactly as tema_final_state seeds them, so its
 // state continues this series bit for bit.
-KADMO_HOT_GEN Series trix(In x, std::size_t n) {
+static KADMO_HOT_GEN Series raw_trix(In x, std::size_t n) {
   const std::size_t len = x.size();
   if (n == 0 || n - 1 >= len || 3 * (n - 1) >= len) return nan_series(len);
   const std::size_t f = first_present(View(x));
@@ -265,13 +267,36 @@ KADMO_HOT_GEN Series trix(In x, std::size_t n) {
   return out.take();
 }
 
-KADMO_HOT_GEN Resumed trix_resume(In x, std::size_t n, std::size_t start, const State& state) {
+static KADMO_HOT_GEN Resumed raw_trix_resume(In x, std::size_t n, std::size_t start, const State& state) {
   if (n == 0 || start > x.size() || state.size() < 3) return std::nullopt;
   const double a = StepRule::exponential_period(n).a;
   std::array<double, 3> e{state[0], state[1], state[2]};
   ChunkedOut out(x.size() - start, 0);
   for (std::size_t k; (k = out.next()) != 0; out.commit(k)) e = trix_run(out.buf, x.data() + start + out.row, k, a, e);
   return std::pair{out.take(), State{e[0], e[1], e[2]}};
+}
+
+// After a missing value TRIX starts again as if the series began on the next
+// row (see restart.hpp); its state is tema_final_state's, which does the same.
+namespace {
+struct XGap {
+  const double* p;
+  bool operator()(std::size_t t) const { return std::isnan(p[t]); }
+};
+constexpr restart::Rule trix_rule(std::size_t n) { return {trix_lookback(n) + 1, true, true}; }
+}  // namespace
+
+Series trix(In x, std::size_t n) {
+  return restart::batch(x.size(), trix_rule(n), XGap{x.data()},
+                        [&](std::size_t lo, std::size_t hi) { return raw_trix(x.subspan(lo, hi - lo), n); });
+}
+
+Resumed trix_resume(In x, std::size_t n, std::size_t start, const State& state) {
+  return restart::resume(
+      x.size(), start, trix_rule(n), XGap{x.data()},
+      [&](std::size_t hi) { return raw_trix_resume(x.first(hi), n, start, state); },
+      [&](std::size_t lo) { return trix(x.subspan(lo), n); },
+      [&](std::size_t lo) { return tema_final_state(x.subspan(lo), n); });
 }
 
 // ---- Williams' %R ------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "kadmo/compute/indicators/oscillators.hpp"
 
+#include "kadmo/compute/restart.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -120,7 +122,7 @@ KADMO_HOT_CHUNK std::array<double, 2> kdj_steps(double* o, const double* rv, std
   return {k, d};
 }
 
-Series kdj_line(In high, In low, In close, double initial, std::size_t n, std::size_t m1, std::size_t m2,
+Series raw_kdj_line(In high, In low, In close, double initial, std::size_t n, std::size_t m1, std::size_t m2,
                 int line) {
   Series out = rsv(high, low, close, n);
   kdj_steps(out.data(), out.data(), out.size(), KdjWeights(m1, m2), line, line != 0, {initial, initial});
@@ -145,7 +147,7 @@ Series channel_mid(View hi, View lo, std::size_t n) {
 
 // ---- RSI -------------------------------------------------------------------
 
-Series rsi(In x, std::size_t n) {
+static Series raw_rsi(In x, std::size_t n) {
   const std::size_t f = first_present(View(x));
   const std::size_t m = x.size() - f;
   if (n == 0 || n >= m) return nan_series(x.size());
@@ -163,13 +165,13 @@ Series rsi(In x, std::size_t n) {
   return out;
 }
 
-KADMO_HOT_GEN std::optional<State> rsi_final_state(In x, std::size_t n) {
+static KADMO_HOT_GEN std::optional<State> raw_rsi_final_state(In x, std::size_t n) {
   double g, l;
   if (!rsi_run(x, n, g, l)) return std::nullopt;
   return State{g, l};
 }
 
-KADMO_HOT_GEN Resumed rsi_resume(In x, std::size_t n, std::size_t start, const State& state) {
+static KADMO_HOT_GEN Resumed raw_rsi_resume(In x, std::size_t n, std::size_t start, const State& state) {
   if (n == 0 || start == 0 || start > x.size() || state.size() < 2) return std::nullopt;
   const double nn = static_cast<double>(n), nm1 = static_cast<double>(n - 1);
   double g = state[0], l = state[1];
@@ -183,7 +185,7 @@ KADMO_HOT_GEN Resumed rsi_resume(In x, std::size_t n, std::size_t start, const S
 
 // ---- CMO -------------------------------------------------------------------
 
-KADMO_HOT_GEN Series cmo(In x, std::size_t n) {
+static KADMO_HOT_GEN Series raw_cmo(In x, std::size_t n) {
   Series out = nan_series(x.size());
   if (n == 0) return out;
   CmoRun r(n);
@@ -191,7 +193,7 @@ KADMO_HOT_GEN Series cmo(In x, std::size_t n) {
   return out;
 }
 
-KADMO_HOT_GEN std::optional<State> cmo_final_state(In x, std::size_t n) {
+static KADMO_HOT_GEN std::optional<State> raw_cmo_final_state(In x, std::size_t n) {
   if (n == 0 || n >= x.size()) return std::nullopt;
   CmoRun r(n);
   for (std::size_t t = 1; t < x.size(); ++t) r.push(x[t] - x[t - 1]);
@@ -199,7 +201,7 @@ KADMO_HOT_GEN std::optional<State> cmo_final_state(In x, std::size_t n) {
   return State{r.up.value, r.down.value};
 }
 
-KADMO_HOT_GEN Resumed cmo_resume(In x, std::size_t n, std::size_t start, const State& state) {
+static KADMO_HOT_GEN Resumed raw_cmo_resume(In x, std::size_t n, std::size_t start, const State& state) {
   if (n == 0 || start == 0 || start > x.size() || state.size() < 2) return std::nullopt;
   CmoRun r(n);
   r.up.count = r.down.count = n;
@@ -232,27 +234,18 @@ Series rsv(In high, In low, In close, std::size_t n) {
 }
 Series kdj_rsv(In high, In low, In close, std::size_t n) { return rsv(high, low, close, n); }
 
-Series kdj_k(In high, In low, In close, double initial, std::size_t n, std::size_t m1) {
-  return kdj_line(high, low, close, initial, n, m1, 1, 0);
-}
-Series kdj_d(In high, In low, In close, double initial, std::size_t n, std::size_t m1, std::size_t m2) {
-  return kdj_line(high, low, close, initial, n, m1, m2, 1);
-}
-Series kdj_j(In high, In low, In close, double initial, std::size_t n, std::size_t m1, std::size_t m2) {
-  return kdj_line(high, low, close, initial, n, m1, m2, 2);
-}
 
-KADMO_HOT_GEN
-std::optional<State> kdj_final_state(In high, In low, In close, double initial, std::size_t n, std::size_t m1,
-                                     std::size_t m2, bool with_d) {
+static KADMO_HOT_GEN std::optional<State> raw_kdj_final_state(In high, In low, In close, double initial,
+                                                              std::size_t n, std::size_t m1, std::size_t m2,
+                                                              bool with_d) {
   if (high.empty()) return std::nullopt;
   Series r = rsv(high, low, close, n);
   const auto [k, d] = kdj_steps(r.data(), r.data(), r.size(), KdjWeights(m1, m2), 0, true, {initial, initial});
   return with_d ? State{k, d} : State{k};
 }
 
-KADMO_HOT_GEN Resumed kdj_resume(In high, In low, In close, std::size_t n, std::size_t m1, std::size_t m2, int line,
-                   std::size_t start, const State& state) {
+static KADMO_HOT_GEN Resumed raw_kdj_resume(In high, In low, In close, std::size_t n, std::size_t m1,
+                                            std::size_t m2, int line, std::size_t start, const State& state) {
   const std::size_t len = high.size();
   if (n == 0 || start > len || state.empty()) return std::nullopt;
   if (line != 0 && state.size() < 2) return std::nullopt;
@@ -282,5 +275,121 @@ Series hhv(In x, std::size_t n) {
 Series midpoint(In x, std::size_t n) { return channel_mid(View(x), View(x), n); }
 Series midprice(In high, In low, std::size_t n) { return channel_mid(View(high), View(low), n); }
 Series donchian(In high, In low, std::size_t n) { return midprice(high, low, n); }
+
+// ---- across missing inputs -----------------------------------------------------
+//
+// RSI, CMO and KDJ start again after a gap (see restart.hpp): a row whose
+// value (for KDJ, whose close) is missing. RSI and CMO then take their first
+// change between the two rows after the gap; KDJ starts again from its
+// initial value, with the raw stochastic of windows that reach back no
+// further than the row after the gap. TA-Lib parts here: its RSI runs on
+// through a missing value without a warm-up (its first values after the gap
+// are 0), where this one gives the RSI of the series after the gap.
+
+namespace {
+
+struct XGap {
+  const double* p;
+  bool operator()(std::size_t t) const { return std::isnan(p[t]); }
+};
+
+restart::Rule warm(std::size_t lookback) { return {lookback + 1, true, true}; }
+
+template <class B>
+Series x_batch(In x, std::size_t lb, const B& b) {
+  return restart::batch(x.size(), warm(lb), XGap{x.data()},
+                        [&](std::size_t lo, std::size_t hi) { return b(x.subspan(lo, hi - lo)); });
+}
+template <class F>
+std::optional<State> x_final(In x, std::size_t lb, const F& f) {
+  return restart::final_state(x.size(), warm(lb), XGap{x.data()}, [&](std::size_t lo) { return f(x.subspan(lo)); });
+}
+template <class R, class B, class F>
+Resumed x_resume(In x, std::size_t lb, std::size_t start, const R& r, const B& b, const F& f) {
+  return restart::resume(
+      x.size(), start, warm(lb), XGap{x.data()}, [&](std::size_t hi) { return r(x.first(hi)); },
+      [&](std::size_t lo) { return b(x.subspan(lo)); }, [&](std::size_t lo) { return f(x.subspan(lo)); });
+}
+
+// KDJ's raw stochastic is 0 rather than NaN where a missing close meets a
+// flat window, so a gap is not always visible in K: its rule scans every row.
+constexpr restart::Rule kKdjRule{1, false, false};
+
+}  // namespace
+
+Series rsi(In x, std::size_t n) {
+  return x_batch(x, rsi_lookback(n), [&](In y) { return raw_rsi(y, n); });
+}
+std::optional<State> rsi_final_state(In x, std::size_t n) {
+  return x_final(x, rsi_lookback(n), [&](In y) { return raw_rsi_final_state(y, n); });
+}
+Resumed rsi_resume(In x, std::size_t n, std::size_t start, const State& state) {
+  return x_resume(
+      x, rsi_lookback(n), start, [&](In y) { return raw_rsi_resume(y, n, start, state); },
+      [&](In y) { return rsi(y, n); }, [&](In y) { return rsi_final_state(y, n); });
+}
+
+Series cmo(In x, std::size_t n) {
+  return x_batch(x, cmo_lookback(n), [&](In y) { return raw_cmo(y, n); });
+}
+std::optional<State> cmo_final_state(In x, std::size_t n) {
+  return x_final(x, cmo_lookback(n), [&](In y) { return raw_cmo_final_state(y, n); });
+}
+Resumed cmo_resume(In x, std::size_t n, std::size_t start, const State& state) {
+  return x_resume(
+      x, cmo_lookback(n), start, [&](In y) { return raw_cmo_resume(y, n, start, state); },
+      [&](In y) { return cmo(y, n); }, [&](In y) { return cmo_final_state(y, n); });
+}
+
+namespace {
+Series kdj_line(In high, In low, In close, double initial, std::size_t n, std::size_t m1, std::size_t m2,
+                int line) {
+  if (!any_nan(close)) return raw_kdj_line(high, low, close, initial, n, m1, m2, line);
+  return restart::split(close.size(), XGap{close.data()}, [&](std::size_t lo, std::size_t hi) {
+    const std::size_t k = hi - lo;
+    return raw_kdj_line(high.subspan(lo, k), low.subspan(lo, k), close.subspan(lo, k), initial, n, m1, m2, line);
+  });
+}
+}  // namespace
+
+Series kdj_k(In high, In low, In close, double initial, std::size_t n, std::size_t m1) {
+  return kdj_line(high, low, close, initial, n, m1, 1, 0);
+}
+Series kdj_d(In high, In low, In close, double initial, std::size_t n, std::size_t m1, std::size_t m2) {
+  return kdj_line(high, low, close, initial, n, m1, m2, 1);
+}
+Series kdj_j(In high, In low, In close, double initial, std::size_t n, std::size_t m1, std::size_t m2) {
+  return kdj_line(high, low, close, initial, n, m1, m2, 2);
+}
+
+std::optional<State> kdj_final_state(In high, In low, In close, double initial, std::size_t n, std::size_t m1,
+                                     std::size_t m2, bool with_d) {
+  return restart::final_state(close.size(), kKdjRule, XGap{close.data()}, [&](std::size_t lo) {
+    return raw_kdj_final_state(high.subspan(lo), low.subspan(lo), close.subspan(lo), initial, n, m1, m2, with_d);
+  });
+}
+
+Resumed kdj_resume(In high, In low, In close, double initial, std::size_t n, std::size_t m1, std::size_t m2,
+                   int line, std::size_t start, const State& state) {
+  const std::size_t len = close.size();
+  if (n == 0 || start > len) return std::nullopt;
+  const XGap gap{close.data()};
+  // The windows of the first new rows reach back n - 1 rows; a gap there
+  // cuts them short, as it did in the batch.
+  const std::size_t back = start + 1 >= n ? start + 1 - n : 0;
+  const std::size_t s0 = restart::after_last_gap(gap, back, start);
+  auto raw = [&](std::size_t hi) {
+    const std::size_t k = hi - s0;
+    return raw_kdj_resume(high.subspan(s0, k), low.subspan(s0, k), close.subspan(s0, k), n, m1, m2, line,
+                          start - s0, state);
+  };
+  auto whole = [&](std::size_t lo) {
+    return kdj_line(high.subspan(lo), low.subspan(lo), close.subspan(lo), initial, n, m1, m2, line);
+  };
+  auto fin = [&](std::size_t lo) {
+    return kdj_final_state(high.subspan(lo), low.subspan(lo), close.subspan(lo), initial, n, m1, m2, line != 0);
+  };
+  return restart::resume(len, start, kKdjRule, gap, raw, whole, fin);
+}
 
 }  // namespace kadmo::compute

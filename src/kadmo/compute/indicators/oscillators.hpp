@@ -1,5 +1,7 @@
 #pragma once
 // Bounded oscillators (RSI, CMO, raw stochastic, KDJ) and channel lines.
+// RSI, CMO and KDJ start again after a missing value (for KDJ a missing
+// close), as restart.hpp describes.
 
 #include <cstddef>
 #include <optional>
@@ -30,8 +32,9 @@ Resumed cmo_resume(In x, std::size_t n, std::size_t start, const State& state);
 // line: 0 K, 1 D, 2 J. with_d keeps D in the state (needed for D and J).
 std::optional<State> kdj_final_state(In high, In low, In close, double initial, std::size_t n, std::size_t m1,
                                      std::size_t m2, bool with_d);
-Resumed kdj_resume(In high, In low, In close, std::size_t n, std::size_t m1, std::size_t m2, int line,
-                   std::size_t start, const State& state);
+// initial: K and D start from it again after a missing close.
+Resumed kdj_resume(In high, In low, In close, double initial, std::size_t n, std::size_t m1, std::size_t m2,
+                   int line, std::size_t start, const State& state);
 
 constexpr std::size_t rsi_lookback(std::size_t n) { return n; }
 constexpr std::size_t cmo_lookback(std::size_t n) { return n; }

@@ -1,5 +1,7 @@
 #include "kadmo/compute/indicators/trend.hpp"
 
+#include "kadmo/compute/restart.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -332,16 +334,15 @@ inline double true_range(double h, double l, double prev_close) {
   return nan_max(nan_max(h - l, std::fabs(h - prev_close)), std::fabs(l - prev_close));
 }
 
-// The same value with two plain compares: with the operands in this order a
-// NaN range is passed over exactly where nan_max would pass over it, except
-// a NaN high - low, which makes the result NaN; only then the full rule runs.
-inline double true_range_fast(double h, double l, double prev_close) {
+// The true range as the average takes it: NaN when the bar's high or low is
+// missing (a gap, after which the average starts again), while a missing
+// previous close is passed over as in true_range. With the operands in this
+// order two plain compares give exactly that: a NaN high - low fails both
+// compares and stays, a NaN distance to the close fails its compare and goes.
+inline double atr_term(double h, double l, double prev_close) {
   const double hl = h - l, hc = std::fabs(h - prev_close), lc = std::fabs(l - prev_close);
   const double m = hc > hl ? hc : hl;
-  const double r = lc > m ? lc : m;
-  if (r != r) [[unlikely]]
-    return nan_max(nan_max(hl, hc), lc);
-  return r;
+  return lc > m ? lc : m;
 }
 
 // Wilder steps of the average true range over one chunk; c points at the
@@ -352,7 +353,7 @@ template <bool Normalised>
                                                const double* __restrict l, const double* __restrict c, std::size_t k,
                                                double a, double b, double v) {
   for (std::size_t j = 0; j < k; ++j) {
-    v = std::fma(a, v, b * true_range_fast(h[j], l[j], c[j]));
+    v = std::fma(a, v, b * atr_term(h[j], l[j], c[j]));
     o[j] = Normalised ? v / c[j + 1] * 100.0 : v;
   }
   return v;
@@ -596,26 +597,26 @@ SarExt sarext_init(In high, In low, double start_value, const SarExtParams& p) {
 
 // ---- exponential and Wilder ----------------------------------------------
 
-KADMO_HOT Series ema(In x, std::size_t n) { return seeded_batch(x, n, StepRule::exponential_period(n)); }
-KADMO_HOT Series smma(In x, std::size_t n) { return seeded_batch(x, n, StepRule::wilder(n)); }
+static KADMO_HOT Series raw_ema(In x, std::size_t n) { return seeded_batch(x, n, StepRule::exponential_period(n)); }
+static KADMO_HOT Series raw_smma(In x, std::size_t n) { return seeded_batch(x, n, StepRule::wilder(n)); }
 
-KADMO_HOT_GEN std::optional<State> ema_final_state(In x, std::size_t n) {
+static KADMO_HOT_GEN std::optional<State> raw_ema_final_state(In x, std::size_t n) {
   return seeded_final(x, n, StepRule::exponential_period(n));
 }
-KADMO_HOT_GEN Resumed ema_resume(In x, std::size_t n, std::size_t start, const State& state) {
+static KADMO_HOT_GEN Resumed raw_ema_resume(In x, std::size_t n, std::size_t start, const State& state) {
   if (n == 0) return std::nullopt;
   return seeded_resume(x, start, state, StepRule::exponential_period(n));
 }
-KADMO_HOT_GEN
-std::optional<State> smma_final_state(In x, std::size_t n) { return seeded_final(x, n, StepRule::wilder(n)); }
-KADMO_HOT_GEN Resumed smma_resume(In x, std::size_t n, std::size_t start, const State& state) {
+static KADMO_HOT_GEN
+std::optional<State> raw_smma_final_state(In x, std::size_t n) { return seeded_final(x, n, StepRule::wilder(n)); }
+static KADMO_HOT_GEN Resumed raw_smma_resume(In x, std::size_t n, std::size_t start, const State& state) {
   if (n == 0) return std::nullopt;
   return seeded_resume(x, start, state, StepRule::wilder(n));
 }
 
 // ---- weighted and triangular -----------------------------------------------
 
-KADMO_HOT_GEN Series wma(In x, std::size_t n) {
+static KADMO_HOT_GEN Series raw_wma(In x, std::size_t n) {
   const std::size_t f = first_present(View(x));
   const std::size_t m = x.size() - f;
   if (n == 0 || n > m) return nan_series(x.size());
@@ -638,7 +639,7 @@ KADMO_HOT_GEN Series wma(In x, std::size_t n) {
   });
 }
 
-Series trima(In x, std::size_t n) {
+static Series raw_trima(In x, std::size_t n) {
   const std::size_t f = first_present(View(x));
   const std::size_t len = x.size() - f;
   if (n == 0 || n > len) return nan_series(x.size());
@@ -676,43 +677,43 @@ Series trima(In x, std::size_t n) {
 
 // ---- chained exponential averages ------------------------------------------
 
-Series dema(In x, std::size_t n) {
+static Series raw_dema(In x, std::size_t n) {
   return chain_batch<2>(x, n, DemaComb{}, [](double* o, const double* p, std::size_t k, auto& e, double a) {
     e = dema_run(o, p, k, e, a);
   });
 }
-Series tema(In x, std::size_t n) {
+static Series raw_tema(In x, std::size_t n) {
   return chain_batch<3>(x, n, TemaComb{}, [](double* o, const double* p, std::size_t k, auto& e, double a) {
     e = tema_run(o, p, k, e, a);
   });
 }
-Series t3(In x, std::size_t n, double v) {
+static Series raw_t3(In x, std::size_t n, double v) {
   const T3Comb comb(v);
   return chain_batch<6>(x, n, comb, [&](double* o, const double* p, std::size_t k, auto& e, double a) {
     t3_run(o, p, k, e, a, comb);
   });
 }
 
-KADMO_HOT_GEN std::optional<State> dema_final_state(In x, std::size_t n) { return chain_final<2>(x, n); }
-KADMO_HOT_GEN Resumed dema_resume(In x, std::size_t n, std::size_t start, const State& state) {
+static KADMO_HOT_GEN std::optional<State> raw_dema_final_state(In x, std::size_t n) { return chain_final<2>(x, n); }
+static KADMO_HOT_GEN Resumed raw_dema_resume(In x, std::size_t n, std::size_t start, const State& state) {
   return chain_resume<2>(x, n, start, state, DemaComb{});
 }
-KADMO_HOT_GEN std::optional<State> tema_final_state(In x, std::size_t n) {
+static KADMO_HOT_GEN std::optional<State> raw_tema_final_state(In x, std::size_t n) {
   auto e = ema_cascade_final(View(x), n);
   if (!e) return std::nullopt;
   return State(e->begin(), e->end());
 }
-KADMO_HOT_GEN Resumed tema_resume(In x, std::size_t n, std::size_t start, const State& state) {
+static KADMO_HOT_GEN Resumed raw_tema_resume(In x, std::size_t n, std::size_t start, const State& state) {
   return chain_resume<3>(x, n, start, state, TemaComb{});
 }
-KADMO_HOT_GEN std::optional<State> t3_final_state(In x, std::size_t n) { return chain_final<6>(x, n); }
-KADMO_HOT_GEN Resumed t3_resume(In x, std::size_t n, double v, std::size_t start, const State& state) {
+static KADMO_HOT_GEN std::optional<State> raw_t3_final_state(In x, std::size_t n) { return chain_final<6>(x, n); }
+static KADMO_HOT_GEN Resumed raw_t3_resume(In x, std::size_t n, double v, std::size_t start, const State& state) {
   return chain_resume<6>(x, n, start, state, T3Comb(v));
 }
 
 // ---- KAMA ------------------------------------------------------------------
 
-Series kama(In x, std::size_t n) {
+static Series raw_kama(In x, std::size_t n) {
   const std::size_t f = first_present(View(x));
   if (n == 0 || x.size() - f < n + 1) return nan_series(x.size());
   const double* y = x.data() + f;
@@ -729,14 +730,14 @@ Series kama(In x, std::size_t n) {
   return out.take();
 }
 
-KADMO_HOT_GEN std::optional<State> kama_final_state(In x, std::size_t n) {
+static KADMO_HOT_GEN std::optional<State> raw_kama_final_state(In x, std::size_t n) {
   const KamaRun r = kama_run(x, n);
   const std::size_t f = first_present(View(x));
   if (n == 0 || x.size() - f < n + 1) return std::nullopt;
   return State{r.kama, r.noise};
 }
 
-KADMO_HOT_GEN Resumed kama_resume(In x, std::size_t n, std::size_t start, const State& state) {
+static KADMO_HOT_GEN Resumed raw_kama_resume(In x, std::size_t n, std::size_t start, const State& state) {
   if (n == 0 || n >= start || start > x.size() || state.size() < 2) return std::nullopt;
   double k = state[0], noise = state[1];
   Series out(x.size() - start);
@@ -750,20 +751,20 @@ KADMO_HOT_GEN Resumed kama_resume(In x, std::size_t n, std::size_t start, const 
 
 // ---- MACD ------------------------------------------------------------------
 
-KADMO_HOT Series macd_line(In x, std::size_t fast, std::size_t slow) {
+static KADMO_HOT Series raw_macd_line(In x, std::size_t fast, std::size_t slow) {
   return macd_series<MacdOut::Line>(x, fast, slow, 0);
 }
 Series macd(In x, std::size_t fast, std::size_t slow) { return macd_line(x, fast, slow); }
 
-KADMO_HOT Series macd_signal(In x, std::size_t fast, std::size_t slow, std::size_t signal) {
+static KADMO_HOT Series raw_macd_signal(In x, std::size_t fast, std::size_t slow, std::size_t signal) {
   return macd_series<MacdOut::Signal>(x, fast, slow, signal);
 }
 
-KADMO_HOT Series macd_histogram(In x, std::size_t fast, std::size_t slow, std::size_t signal) {
+static KADMO_HOT Series raw_macd_histogram(In x, std::size_t fast, std::size_t slow, std::size_t signal) {
   return macd_series<MacdOut::Histogram>(x, fast, slow, signal);
 }
 
-MacdLines macd_all(In x, std::size_t fast, std::size_t slow, std::size_t signal) {
+static MacdLines raw_macd_all(In x, std::size_t fast, std::size_t slow, std::size_t signal) {
   const std::size_t len = x.size();
   if (fast == 0 || slow == 0) return {nan_series(len), nan_series(len), nan_series(len)};
   const MacdSeed sd = macd_seed(x, fast, slow, 0);
@@ -805,7 +806,7 @@ MacdLines macd_all(In x, std::size_t fast, std::size_t slow, std::size_t signal)
   return m;
 }
 
-KADMO_HOT_GEN std::optional<State> macd_final_state(In x, std::size_t fast, std::size_t slow) {
+static KADMO_HOT_GEN std::optional<State> raw_macd_final_state(In x, std::size_t fast, std::size_t slow) {
   if (fast == 0 || slow == 0) return std::nullopt;
   MacdRun r(fast, slow, 1);
   for (double v : x) r.push(v);
@@ -813,7 +814,7 @@ KADMO_HOT_GEN std::optional<State> macd_final_state(In x, std::size_t fast, std:
   return State{r.fast.value, r.slow.value};
 }
 
-KADMO_HOT_GEN Resumed macd_resume(In x, std::size_t fast, std::size_t slow, std::size_t start, const State& state) {
+static KADMO_HOT_GEN Resumed raw_macd_resume(In x, std::size_t fast, std::size_t slow, std::size_t start, const State& state) {
   if (fast == 0 || slow == 0 || start > x.size() || state.size() < 2) return std::nullopt;
   const double af = StepRule::exponential_period(fast).a, as = StepRule::exponential_period(slow).a;
   double ef = state[0], es = state[1];
@@ -826,8 +827,8 @@ KADMO_HOT_GEN Resumed macd_resume(In x, std::size_t fast, std::size_t slow, std:
   return std::pair{std::move(out), State{ef, es}};
 }
 
-KADMO_HOT_GEN
-std::optional<State> macd_signal_final_state(In x, std::size_t fast, std::size_t slow, std::size_t signal) {
+static KADMO_HOT_GEN
+std::optional<State> raw_macd_signal_final_state(In x, std::size_t fast, std::size_t slow, std::size_t signal) {
   if (fast == 0 || slow == 0 || signal == 0) return std::nullopt;
   MacdRun r(fast, slow, signal);
   for (double v : x) r.sig.push(r.push(v), r.rg);
@@ -835,7 +836,7 @@ std::optional<State> macd_signal_final_state(In x, std::size_t fast, std::size_t
   return State{r.fast.value, r.slow.value, r.sig.value};
 }
 
-KADMO_HOT_GEN Resumed macd_signal_resume(In x, std::size_t fast, std::size_t slow, std::size_t signal, bool histogram,
+static KADMO_HOT_GEN Resumed raw_macd_signal_resume(In x, std::size_t fast, std::size_t slow, std::size_t signal, bool histogram,
                            std::size_t start, const State& state) {
   if (fast == 0 || slow == 0 || signal == 0 || start > x.size() || state.size() < 3) return std::nullopt;
   const double af = StepRule::exponential_period(fast).a, as = StepRule::exponential_period(slow).a,
@@ -869,7 +870,7 @@ Series atr_series(In high, In low, In close, std::size_t n) {
   const StepRule rule = StepRule::wilder(n);
   SeededStage st{n};
   std::size_t t = 1;
-  for (; t < len && !st.seeded(); ++t) st.push(true_range(high[t], low[t], close[t - 1]), rule);
+  for (; t < len && !st.seeded(); ++t) st.push(atr_term(high[t], low[t], close[t - 1]), rule);
   if (!st.seeded()) return nan_series(len);
   const std::size_t s0 = t - 1;
   double v = st.value;
@@ -900,22 +901,22 @@ Resumed atr_resume_from(In high, In low, In close, std::size_t n, std::size_t st
 
 }  // namespace
 
-Series atr(In high, In low, In close, std::size_t n) { return atr_series<false>(high, low, close, n); }
-Series natr(In high, In low, In close, std::size_t n) { return atr_series<true>(high, low, close, n); }
+static Series raw_atr(In high, In low, In close, std::size_t n) { return atr_series<false>(high, low, close, n); }
+static Series raw_natr(In high, In low, In close, std::size_t n) { return atr_series<true>(high, low, close, n); }
 
-KADMO_HOT_GEN std::optional<State> atr_final_state(In high, In low, In close, std::size_t n) {
+static KADMO_HOT_GEN std::optional<State> raw_atr_final_state(In high, In low, In close, std::size_t n) {
   if (n == 0 || high.empty()) return std::nullopt;
   const StepRule rule = StepRule::wilder(n);
   SeededStage st{n};
-  for (std::size_t t = 1; t < high.size(); ++t) st.push(true_range(high[t], low[t], close[t - 1]), rule);
+  for (std::size_t t = 1; t < high.size(); ++t) st.push(atr_term(high[t], low[t], close[t - 1]), rule);
   if (!st.seeded()) return std::nullopt;
   return State{st.value};
 }
 
-KADMO_HOT_GEN Resumed atr_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+static KADMO_HOT_GEN Resumed raw_atr_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
   return atr_resume_from<false>(high, low, close, n, start, state);
 }
-KADMO_HOT_GEN Resumed natr_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+static KADMO_HOT_GEN Resumed raw_natr_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
   return atr_resume_from<true>(high, low, close, n, start, state);
 }
 
@@ -989,6 +990,228 @@ KADMO_HOT_GEN Resumed sarext_resume(In high, In low, std::size_t start, double o
   Series out(high.size() - start);
   for (std::size_t t = start; t < high.size(); ++t) out[t - start] = sarext_step(s, high[t], low[t], p);
   return std::pair{std::move(out), State{s.is_long ? 1.0 : 0.0, s.af_long, s.af_short, s.ep, s.sar, s.ph, s.pl}};
+}
+
+// ---- across missing inputs -----------------------------------------------------
+//
+// Every recursive line here starts again after a gap (see restart.hpp): for
+// the averages of one series a row whose value is missing, for the true range
+// family a bar whose high or low is missing (a missing close alone is passed
+// over by the true range, as before). TA-Lib parts here: its averages run NaN
+// to the end after a missing value.
+
+namespace {
+
+struct XGap {
+  const double* p;
+  bool operator()(std::size_t t) const { return std::isnan(p[t]); }
+};
+struct HlGap {
+  const double *h, *l;
+  bool operator()(std::size_t t) const { return std::isnan(h[t]) || std::isnan(l[t]); }
+};
+
+In cut(In x, std::size_t lo, std::size_t hi) { return x.subspan(lo, hi - lo); }
+
+// Rows a warm-up may take: the lookback and the first value.
+restart::Rule warm(std::size_t lookback, bool lead_ok = true) { return {lookback + 1, lead_ok, true}; }
+
+// One input series: the batch, the final state and the resume around the raw
+// forms of an indicator whose rows before its first value are `lb`.
+template <class B>
+Series x_batch(In x, std::size_t lb, const B& b) {
+  return restart::batch(x.size(), warm(lb), XGap{x.data()},
+                        [&](std::size_t lo, std::size_t hi) { return b(cut(x, lo, hi)); });
+}
+template <class F>
+std::optional<State> x_final(In x, std::size_t lb, const F& f) {
+  return restart::final_state(x.size(), warm(lb), XGap{x.data()}, [&](std::size_t lo) { return f(x.subspan(lo)); });
+}
+template <class R, class B, class F>
+Resumed x_resume(In x, std::size_t lb, std::size_t start, const R& r, const B& b, const F& f) {
+  return restart::resume(
+      x.size(), start, warm(lb), XGap{x.data()}, [&](std::size_t hi) { return r(x.first(hi)); },
+      [&](std::size_t lo) { return b(x.subspan(lo)); }, [&](std::size_t lo) { return f(x.subspan(lo)); });
+}
+
+}  // namespace
+
+Series ema(In x, std::size_t n) {
+  return x_batch(x, ema_lookback(n), [&](In y) { return raw_ema(y, n); });
+}
+Series smma(In x, std::size_t n) {
+  return x_batch(x, smma_lookback(n), [&](In y) { return raw_smma(y, n); });
+}
+std::optional<State> ema_final_state(In x, std::size_t n) {
+  return x_final(x, ema_lookback(n), [&](In y) { return raw_ema_final_state(y, n); });
+}
+std::optional<State> smma_final_state(In x, std::size_t n) {
+  return x_final(x, smma_lookback(n), [&](In y) { return raw_smma_final_state(y, n); });
+}
+Resumed ema_resume(In x, std::size_t n, std::size_t start, const State& state) {
+  return x_resume(
+      x, ema_lookback(n), start, [&](In y) { return raw_ema_resume(y, n, start, state); },
+      [&](In y) { return ema(y, n); }, [&](In y) { return ema_final_state(y, n); });
+}
+Resumed smma_resume(In x, std::size_t n, std::size_t start, const State& state) {
+  return x_resume(
+      x, smma_lookback(n), start, [&](In y) { return raw_smma_resume(y, n, start, state); },
+      [&](In y) { return smma(y, n); }, [&](In y) { return smma_final_state(y, n); });
+}
+
+// A window holding a missing value has no weighted or triangular average;
+// starting the running sums again after it gives the next full window.
+Series wma(In x, std::size_t n) {
+  return x_batch(x, wma_lookback(n), [&](In y) { return raw_wma(y, n); });
+}
+Series trima(In x, std::size_t n) {
+  return x_batch(x, trima_lookback(n), [&](In y) { return raw_trima(y, n); });
+}
+
+Series dema(In x, std::size_t n) {
+  return x_batch(x, dema_lookback(n), [&](In y) { return raw_dema(y, n); });
+}
+Series tema(In x, std::size_t n) {
+  return x_batch(x, tema_lookback(n), [&](In y) { return raw_tema(y, n); });
+}
+Series t3(In x, std::size_t n, double v) {
+  return x_batch(x, t3_lookback(n), [&](In y) { return raw_t3(y, n, v); });
+}
+std::optional<State> dema_final_state(In x, std::size_t n) {
+  return x_final(x, dema_lookback(n), [&](In y) { return raw_dema_final_state(y, n); });
+}
+std::optional<State> tema_final_state(In x, std::size_t n) {
+  return x_final(x, tema_lookback(n), [&](In y) { return raw_tema_final_state(y, n); });
+}
+std::optional<State> t3_final_state(In x, std::size_t n) {
+  return x_final(x, t3_lookback(n), [&](In y) { return raw_t3_final_state(y, n); });
+}
+Resumed dema_resume(In x, std::size_t n, std::size_t start, const State& state) {
+  return x_resume(
+      x, dema_lookback(n), start, [&](In y) { return raw_dema_resume(y, n, start, state); },
+      [&](In y) { return dema(y, n); }, [&](In y) { return dema_final_state(y, n); });
+}
+Resumed tema_resume(In x, std::size_t n, std::size_t start, const State& state) {
+  return x_resume(
+      x, tema_lookback(n), start, [&](In y) { return raw_tema_resume(y, n, start, state); },
+      [&](In y) { return tema(y, n); }, [&](In y) { return tema_final_state(y, n); });
+}
+Resumed t3_resume(In x, std::size_t n, double v, std::size_t start, const State& state) {
+  return x_resume(
+      x, t3_lookback(n), start, [&](In y) { return raw_t3_resume(y, n, v, start, state); },
+      [&](In y) { return t3(y, n, v); }, [&](In y) { return t3_final_state(y, n); });
+}
+
+Series kama(In x, std::size_t n) {
+  return x_batch(x, kama_lookback(n), [&](In y) { return raw_kama(y, n); });
+}
+std::optional<State> kama_final_state(In x, std::size_t n) {
+  return x_final(x, kama_lookback(n), [&](In y) { return raw_kama_final_state(y, n); });
+}
+Resumed kama_resume(In x, std::size_t n, std::size_t start, const State& state) {
+  return x_resume(
+      x, kama_lookback(n), start, [&](In y) { return raw_kama_resume(y, n, start, state); },
+      [&](In y) { return kama(y, n); }, [&](In y) { return kama_final_state(y, n); });
+}
+
+Series macd_line(In x, std::size_t fast, std::size_t slow) {
+  return x_batch(x, macd_lookback(fast, slow), [&](In y) { return raw_macd_line(y, fast, slow); });
+}
+Series macd_signal(In x, std::size_t fast, std::size_t slow, std::size_t signal) {
+  return x_batch(x, macd_signal_lookback(fast, slow, signal),
+                 [&](In y) { return raw_macd_signal(y, fast, slow, signal); });
+}
+Series macd_histogram(In x, std::size_t fast, std::size_t slow, std::size_t signal) {
+  return x_batch(x, macd_signal_lookback(fast, slow, signal),
+                 [&](In y) { return raw_macd_histogram(y, fast, slow, signal); });
+}
+MacdLines macd_all(In x, std::size_t fast, std::size_t slow, std::size_t signal) {
+  const std::size_t len = x.size();
+  const XGap gap{x.data()};
+  // The signal line has the longer warm-up and ends NaN whenever the line does.
+  std::size_t f;
+  const restart::Rule r = warm(signal == 0 ? macd_lookback(fast, slow) : macd_signal_lookback(fast, slow, signal));
+  if (restart::clean_start(len, r, gap, f)) {
+    MacdLines m = raw_macd_all(x, fast, slow, signal);
+    const Series& last = signal == 0 ? m.line : m.signal;
+    if (len == 0 || !std::isnan(last.back()) || restart::next_gap(gap, f, len) == len) return m;
+  }
+  MacdLines m{nan_series(len), nan_series(len), nan_series(len)};
+  restart::for_stretches(len, gap, [&](std::size_t lo, std::size_t hi) {
+    const MacdLines part = raw_macd_all(cut(x, lo, hi), fast, slow, signal);
+    restart::put(m.line, lo, part.line);
+    restart::put(m.signal, lo, part.signal);
+    restart::put(m.histogram, lo, part.histogram);
+  });
+  return m;
+}
+std::optional<State> macd_final_state(In x, std::size_t fast, std::size_t slow) {
+  return x_final(x, macd_lookback(fast, slow), [&](In y) { return raw_macd_final_state(y, fast, slow); });
+}
+Resumed macd_resume(In x, std::size_t fast, std::size_t slow, std::size_t start, const State& state) {
+  return x_resume(
+      x, macd_lookback(fast, slow), start, [&](In y) { return raw_macd_resume(y, fast, slow, start, state); },
+      [&](In y) { return macd_line(y, fast, slow); }, [&](In y) { return macd_final_state(y, fast, slow); });
+}
+std::optional<State> macd_signal_final_state(In x, std::size_t fast, std::size_t slow, std::size_t signal) {
+  return x_final(x, macd_signal_lookback(fast, slow, signal),
+                 [&](In y) { return raw_macd_signal_final_state(y, fast, slow, signal); });
+}
+Resumed macd_signal_resume(In x, std::size_t fast, std::size_t slow, std::size_t signal, bool histogram,
+                           std::size_t start, const State& state) {
+  return x_resume(
+      x, macd_signal_lookback(fast, slow, signal), start,
+      [&](In y) { return raw_macd_signal_resume(y, fast, slow, signal, histogram, start, state); },
+      [&](In y) {
+        return histogram ? macd_histogram(y, fast, slow, signal) : macd_signal(y, fast, slow, signal);
+      },
+      [&](In y) { return macd_signal_final_state(y, fast, slow, signal); });
+}
+
+namespace {
+// The true range reads the previous close, so leading gaps are cut off
+// rather than handed to the raw forms (which would take the first bar's
+// range as a true range).
+template <class B>
+Series hlc_batch(In h, In l, In c, std::size_t lb, const B& b) {
+  return restart::batch(h.size(), warm(lb, false), HlGap{h.data(), l.data()}, [&](std::size_t lo, std::size_t hi) {
+    return b(cut(h, lo, hi), cut(l, lo, hi), cut(c, lo, hi));
+  });
+}
+template <class R, class B, class F>
+Resumed hlc_resume(In h, In l, In c, std::size_t lb, std::size_t start, const R& r, const B& b, const F& f) {
+  return restart::resume(
+      h.size(), start, warm(lb, false), HlGap{h.data(), l.data()},
+      [&](std::size_t hi) { return r(h.first(hi), l.first(hi), c.first(hi)); },
+      [&](std::size_t lo) { return b(h.subspan(lo), l.subspan(lo), c.subspan(lo)); },
+      [&](std::size_t lo) { return f(h.subspan(lo), l.subspan(lo), c.subspan(lo)); });
+}
+}  // namespace
+
+Series atr(In high, In low, In close, std::size_t n) {
+  return hlc_batch(high, low, close, atr_lookback(n), [&](In h, In l, In c) { return raw_atr(h, l, c, n); });
+}
+Series natr(In high, In low, In close, std::size_t n) {
+  return hlc_batch(high, low, close, natr_lookback(n), [&](In h, In l, In c) { return raw_natr(h, l, c, n); });
+}
+std::optional<State> atr_final_state(In high, In low, In close, std::size_t n) {
+  return restart::final_state(high.size(), warm(atr_lookback(n), false), HlGap{high.data(), low.data()},
+                              [&](std::size_t lo) {
+                                return raw_atr_final_state(high.subspan(lo), low.subspan(lo), close.subspan(lo), n);
+                              });
+}
+Resumed atr_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+  return hlc_resume(
+      high, low, close, atr_lookback(n), start,
+      [&](In h, In l, In c) { return raw_atr_resume(h, l, c, n, start, state); },
+      [&](In h, In l, In c) { return atr(h, l, c, n); }, [&](In h, In l, In c) { return atr_final_state(h, l, c, n); });
+}
+Resumed natr_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
+  return hlc_resume(
+      high, low, close, natr_lookback(n), start,
+      [&](In h, In l, In c) { return raw_natr_resume(h, l, c, n, start, state); },
+      [&](In h, In l, In c) { return natr(h, l, c, n); },
+      [&](In h, In l, In c) { return atr_final_state(h, l, c, n); });
 }
 
 }  // namespace kadmo::compute

@@ -1,6 +1,8 @@
 #pragma once
 // Moving averages, MACD, true range, parabolic SAR and BBI, each with its
-// final-state/resume pair (where it has one) and its lookback.
+// final-state/resume pair (where it has one) and its lookback. The recursive
+// lines, wma and trima start again after a missing input (restart.hpp); for
+// atr and natr that is a bar without high or low.
 
 #include <cstddef>
 #include <optional>

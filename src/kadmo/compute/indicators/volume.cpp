@@ -8,11 +8,15 @@ namespace kadmo::compute {
 
 namespace {
 
-// Money flow of one bar: the close's place in the range times the volume; a
-// bar without range (or with a missing high or low) adds nothing.
+// Money flow of one bar: the close's place in the range times the volume. A
+// bar without range, or whose flow is missing (a missing high, low, close or
+// volume), adds nothing: the running total has no warm-up to start again, so
+// it passes over the bar, as the on-balance volume passes over a missing
+// close, instead of turning NaN for good.
 inline double clv(double h, double l, double c, double v) {
   const double r = h - l;
-  return r > 0.0 ? (((c - l) - (h - c)) / r) * v : 0.0;
+  const double f = (((c - l) - (h - c)) / r) * v;
+  return r > 0.0 && f == f ? f : 0.0;
 }
 
 inline double obv_sign(double c, double prev) { return c > prev ? 1.0 : (c < prev ? -1.0 : 0.0); }

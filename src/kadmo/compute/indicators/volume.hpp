@@ -1,6 +1,7 @@
 #pragma once
 // On-balance volume, the accumulation/distribution line and its oscillator,
-// each with its final-state/resume pair and its lookback.
+// each with its final-state/resume pair and its lookback. The running totals
+// pass over a bar they cannot measure (it adds nothing).
 
 #include <cstddef>
 #include <optional>
