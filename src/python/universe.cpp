@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -139,6 +140,22 @@ void run_on_frames(const PyUniverse& u, std::optional<unsigned> threads,
   }
 }
 
+// Refreshes in place: a refresh on a copy would copy every cached column it
+// extends (the copy shares their storage). The interpreter lock stays with
+// the caller, so no Python thread can reach a frame while workers write it.
+void fulfill_all(const PyUniverse& u, std::optional<unsigned> threads) {
+  const std::size_t n = u.frames.size();
+  std::vector<DataFrame*> frames(n);
+  for (std::size_t i = 0; i < n; ++i) frames[i] = &u.frame(i).df;
+  std::vector<std::optional<directive::CacheError>> errors(n);
+  parallel::parallel_for(n, threads.value_or(0), [&](std::size_t i) {
+    if (!frames[i]->has_stale_computed()) return;
+    if (auto r = directive::refresh_computed(*frames[i], std::nullopt); !r) errors[i] = r.error();
+  });
+  for (std::size_t i = 0; i < n; ++i)
+    if (errors[i]) raise_for_symbol(u.symbols[i], *errors[i]);
+}
+
 std::vector<std::string> directive_list(nb::handle directives) {
   if (PyUnicode_Check(directives.ptr())) return {nb::cast<std::string>(directives)};
   std::vector<std::string> out;
@@ -164,10 +181,7 @@ std::optional<unsigned> thread_count(std::optional<int> threads) {
 // (all, in first-seen order, or those asked for); a float column a frame
 // lacks is NaN there.
 DataFrame to_long(PyUniverse& u, const std::optional<std::vector<std::string>>& columns, std::optional<unsigned> threads) {
-  run_on_frames(u, threads, [](DataFrame& df) -> std::optional<std::pair<std::size_t, directive::CacheError>> {
-    if (auto r = directive::refresh_computed(df, std::nullopt); !r) return std::pair{std::size_t{0}, r.error()};
-    return std::nullopt;
-  });
+  fulfill_all(u, threads);
   std::vector<std::string> names;
   std::unordered_map<std::string, core::DType> kinds;
   if (columns) names = *columns;
@@ -292,30 +306,39 @@ void register_universe(nb::module_& m) {
           "named, and changes no frame.")
       .def(
           "fulfill",
-          [](PyUniverse& u, std::optional<int> threads) {
-            run_on_frames(u, thread_count(threads), [](DataFrame& df) -> std::optional<std::pair<std::size_t, directive::CacheError>> {
-              if (auto r = directive::refresh_computed(df, std::nullopt); !r) return std::pair{std::size_t{0}, r.error()};
-              return std::nullopt;
-            });
-          },
-          nb::arg("threads").none() = nb::none(), "Refresh every stale cached column of every frame in parallel.")
+          [](PyUniverse& u, std::optional<int> threads) { fulfill_all(u, thread_count(threads)); },
+          nb::arg("threads").none() = nb::none(),
+          "Refresh every stale cached column of every frame in parallel, on native threads (the calling thread "
+          "keeps the interpreter lock, so no other Python thread sees a frame mid-refresh).")
       .def(
           "append",
           [](PyUniverse& u, nb::handle bars) {
             nb::object src = as_kadmo_frame(bars);
             const DataFrame long_df = nb::cast<PyDataFrame&>(src).df;
             Groups g = group_rows(long_df, u.by);
-            // Every frame as it was, so a failure part-way changes none.
-            std::vector<PyDataFrame> saved;
-            saved.reserve(u.frames.size());
-            for (std::size_t i = 0; i < u.frames.size(); ++i) saved.push_back(u.frame(i));
+            // What undoes the appends if a later symbol's bars are refused: the
+            // height and cached-column records of a plain frame (a full copy
+            // would make every append copy the columns it shares), the whole
+            // frame when it is tf-aware (a fold rewrites its last row).
+            struct Undo {
+              std::size_t index;
+              std::size_t height;
+              std::map<std::string, core::ComputedMeta, std::less<>> computed;
+              std::optional<PyDataFrame> whole;
+            };
+            std::vector<Undo> undo;
             const std::size_t old_count = u.frames.size();
             try {
               for (std::size_t k = 0; k < g.keys.size(); ++k) {
                 nb::object part = nb::cast(PyDataFrame{symbol_frame(long_df, g.rows[k], u.by, u.index)});
                 auto it = u.pos.find(g.keys[k]);
-                if (it == u.pos.end()) u.add(g.keys[k], part);
-                else u.frames[it->second].attr("append")(part);
+                if (it == u.pos.end()) {
+                  u.add(g.keys[k], part);
+                  continue;
+                }
+                PyDataFrame& f = u.frame(it->second);
+                undo.push_back({it->second, f.df.height(), f.df.computed(), f.tf ? std::optional(f) : std::nullopt});
+                u.frames[it->second].attr("append")(part);
               }
             } catch (...) {
               for (std::size_t i = u.frames.size(); i-- > old_count;) {
@@ -323,7 +346,19 @@ void register_universe(nb::module_& m) {
                 u.symbols.pop_back();
                 u.frames.pop_back();
               }
-              for (std::size_t i = 0; i < old_count; ++i) u.frame(i) = std::move(saved[i]);
+              for (auto& d : undo) {
+                PyDataFrame& f = u.frame(d.index);
+                if (d.whole) {
+                  f = std::move(*d.whole);
+                  continue;
+                }
+                if (f.df.height() == d.height) continue;
+                f.df = f.df.slice(0, d.height);
+                for (const auto& [name, meta] : d.computed) {
+                  if (!f.df.computed_meta(name)) f.df.set_computed(name, meta.directive, meta.lookback);
+                  *f.df.computed_meta_mut(name) = meta;
+                }
+              }
               throw;
             }
           },
