@@ -18,6 +18,7 @@ NB_MODULE(kadmo_rs, m) {
   kadmo::py::register_timestamp(m);
   kadmo::py::register_indexer_classes(m);
   kadmo::py::register_timeframe(m);
+  kadmo::py::register_universe(m);
   kadmo::py::register_exceptions(m);
   kadmo::py::register_read_csv(m);
   kadmo::py::register_conversion_functions(m);

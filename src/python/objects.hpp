@@ -37,5 +37,6 @@ time::AggSpec build_agg_spec(nb::handle cumulators);
 void register_series(nb::module_& m);
 void register_conversion_functions(nb::module_& m);
 void register_directive_functions(nb::module_& m);
+void register_universe(nb::module_& m);
 
 }  // namespace kadmo::py

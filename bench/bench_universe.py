@@ -1,0 +1,82 @@
+"""A universe of daily bars: kadmo's Universe.compute on 1 and 2 threads
+against the same ten indicators from TA-Lib in a Python loop over NumPy
+arrays, and the live round (one bar per symbol, then fulfill).
+
+    python bench/bench_universe.py [symbols] [bars]
+"""
+
+import sys
+import time
+
+import numpy as np
+import talib
+
+import kadmo_rs as kd
+from common import best, fmt, report
+
+SYMBOLS = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
+BARS = int(sys.argv[2]) if len(sys.argv) > 2 else 2520
+DIRECTIVES = ["ema:20", "rsi:14", "macd.signal", "boll.upper", "atr:14", "stoch.k", "adx:14", "cci:20", "obv", "sar"]
+
+
+def walk(rng, n):
+    close = 100 + np.cumsum(rng.normal(0, 1, n))
+    open_ = close + rng.normal(0, 0.3, n)
+    high = np.maximum(open_, close) + rng.random(n)
+    low = np.minimum(open_, close) - rng.random(n)
+    volume = rng.integers(100, 10_000, n).astype(np.float64)
+    return {"open": open_, "high": high, "low": low, "close": close, "volume": volume}
+
+
+def talib_all(d):
+    o, h, l, c, v = d["open"], d["high"], d["low"], d["close"], d["volume"]
+    talib.EMA(c, 20)
+    talib.RSI(c, 14)
+    talib.MACD(c, 12, 26, 9)
+    talib.BBANDS(c, 20, 2, 2)
+    talib.ATR(h, l, c, 14)
+    talib.STOCH(h, l, c, 9, 3, 0, 3, 0)
+    talib.ADX(h, l, c, 14)
+    talib.CCI(h, l, c, 20)
+    talib.OBV(c, v)
+    talib.SAR(h, l, 0.02, 0.2)
+
+
+def main():
+    rng = np.random.default_rng(1)
+    data = {f"S{i:04d}": walk(rng, BARS) for i in range(SYMBOLS)}
+    print(f"universe of {SYMBOLS} symbols x {BARS} bars, {len(DIRECTIVES)} directives")
+
+    t_talib = best(lambda: [talib_all(d) for d in data.values()], repeat=3)
+
+    def kadmo_run(threads):
+        def run():
+            u = kd.Universe({s: kd.DataFrame(d) for s, d in data.items()})
+            t0 = time.perf_counter()
+            u.compute(DIRECTIVES, threads=threads)
+            return time.perf_counter() - t0
+
+        return min(run() for _ in range(3))
+
+    t1 = kadmo_run(1)
+    t2 = kadmo_run(2)
+    report("compute(threads=1) vs TA-Lib loop, 1 thread", t1, t_talib, "talib")
+    report("compute(threads=2) vs TA-Lib loop, 1 thread", t2, t_talib, "talib", target=0.5)
+    print(f"{'speed-up threads=2 over threads=1':<48} {t1 / t2:6.2f}x  (target >= 1.8x)")
+
+    # Live round: one new bar per symbol, then refresh every cached column.
+    u = kd.Universe({s: kd.DataFrame(d) for s, d in data.items()})
+    u.compute(DIRECTIVES, threads=2)
+    bar = {k: [float(v[-1])] for k, v in walk(rng, 1).items()}
+    long_bar = kd.DataFrame({"symbol": list(data), **{k: np.full(SYMBOLS, v[0]) for k, v in bar.items()}})
+
+    def round_():
+        u.append(long_bar)
+        u.fulfill(threads=2)
+
+    t_round = best(round_, repeat=5)
+    print(f"{'live round: append + fulfill, 2 threads':<48} {fmt(t_round)} per round  (target < 10 ms)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,18 @@
+#pragma once
+// A parallel loop over independent tasks on native threads. Tasks are taken
+// one at a time from a shared counter, so a few long tasks (a long history
+// among short ones) do not leave a thread idle while another has a queue.
+
+#include <cstddef>
+#include <functional>
+
+namespace kadmo::parallel {
+
+// The machine's hardware threads (at least 1).
+unsigned default_threads();
+
+// Runs fn(i) for every i in [0, n) on up to `threads` threads (0: the
+// machine's), the caller's thread included. fn must not throw.
+void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
+
+}  // namespace kadmo::parallel

@@ -1,0 +1,388 @@
+// Universe: many symbols, one frame each, computed on native threads.
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "convert.hpp"
+#include "errors.hpp"
+#include "kadmo/directive/cache.hpp"
+#include "kadmo/parallel/parallel.hpp"
+#include "objects.hpp"
+
+namespace kadmo::py {
+
+using core::DataFrame;
+
+namespace {
+
+struct PyUniverse {
+  std::vector<std::string> symbols;
+  std::vector<nb::object> frames;  // kadmo DataFrame objects, owned by the universe
+  std::unordered_map<std::string, std::size_t> pos;
+  std::string by = "symbol";
+  std::optional<std::string> index = "time";
+
+  void add(std::string symbol, nb::object frame) {
+    pos.emplace(symbol, symbols.size());
+    symbols.push_back(std::move(symbol));
+    frames.push_back(std::move(frame));
+  }
+  PyDataFrame& frame(std::size_t i) const { return nb::cast<PyDataFrame&>(frames[i]); }
+};
+
+// A key of the mapping or a symbol cell as text.
+std::string symbol_text(nb::handle h) {
+  if (PyUnicode_Check(h.ptr())) return nb::cast<std::string>(h);
+  if (PyLong_Check(h.ptr())) return nb::cast<std::string>(nb::str(h));
+  raise(PyExc_TypeError, "a symbol must be a str, not " + nb::cast<std::string>(nb::type_name(h.type())));
+}
+
+// Any table a user may hold, as a kadmo frame: a kadmo frame as it is, else
+// the constructor, then the Arrow or pandas readers when the module has them.
+nb::object as_kadmo_frame(nb::handle data) {
+  if (nb::isinstance<PyDataFrame>(data)) return nb::borrow(data);
+  nb::module_ kd = nb::module_::import_("kadmo_rs");
+  if (nb::hasattr(data, "__arrow_c_stream__") && nb::hasattr(kd, "from_arrow")) return kd.attr("from_arrow")(data);
+  nb::handle t = data.type();
+  if (nb::hasattr(t, "__module__") && nb::cast<std::string>(nb::str(t.attr("__module__"))).starts_with("pandas")) {
+    if (nb::hasattr(kd, "from_pandas")) return kd.attr("from_pandas")(data);
+    raise(PyExc_TypeError, "a pandas table needs kadmo_rs.from_pandas, which this build lacks");
+  }
+  return kd.attr("DataFrame")(data);
+}
+
+// Rows of `df` grouped by the text of column `by`, groups in first-seen order.
+struct Groups {
+  std::vector<std::string> keys;
+  std::vector<std::vector<std::size_t>> rows;
+};
+
+Groups group_rows(const DataFrame& df, const std::string& by) {
+  const core::Column* c = df.column_ptr(by);
+  if (!c) pyerr(core::KadmoError::column_not_found(by));
+  Groups g;
+  std::unordered_map<std::string, std::size_t> seen;
+  auto put = [&](std::string key, std::size_t row) {
+    auto [it, fresh] = seen.emplace(std::move(key), g.keys.size());
+    if (fresh) {
+      g.keys.push_back(it->first);
+      g.rows.emplace_back();
+    }
+    g.rows[it->second].push_back(row);
+  };
+  if (const auto* s = c->str_values()) {
+    for (std::size_t i = 0; i < s->size(); ++i) put((*s)[i], i);
+  } else if (const auto* v = c->i64_values()) {
+    for (std::size_t i = 0; i < v->size(); ++i) put(std::to_string((*v)[i]), i);
+  } else {
+    raise(PyExc_TypeError, "the symbol column \"" + by + "\" must hold strings or integers, not " +
+                               std::string(core::dtype_name(c->dtype())));
+  }
+  return g;
+}
+
+// One symbol's rows as its own frame: the symbol column dropped, the index
+// column (when the table has it) made the index.
+DataFrame symbol_frame(const DataFrame& long_df, std::span<const std::size_t> rows, const std::string& by,
+                       const std::optional<std::string>& index) {
+  DataFrame part = long_df.take(rows);
+  part = part.without_column(*part.column_pos(by));
+  if (index && part.has_column(*index)) part = unwrap(part.set_index(*index));
+  return part;
+}
+
+[[noreturn]] void raise_for_symbol(const std::string& symbol, const directive::CacheError& e) {
+  try {
+    if (e.stage == directive::CacheError::Stage::Syntax) syntax_err(e.error);
+    value_err(e.error);
+  } catch (nb::python_error& err) {
+    nb::object type = nb::borrow(err.type());
+    nb::object args = nb::borrow(err.value()).attr("args");
+    std::string msg = nb::len(args) > 0 ? nb::cast<std::string>(nb::str(args[0])) : std::string();
+    raise(type.ptr(), "symbol " + core::quoted(symbol) + ": " + msg);
+  }
+}
+
+// Runs `work` on a copy of every frame with the interpreter lock released,
+// then installs the copies. The first failure in (symbol, step) order is
+// raised and no frame changes. A frame another thread changed meanwhile is
+// redone on its new contents.
+void run_on_frames(const PyUniverse& u, std::optional<unsigned> threads,
+                   const std::function<std::optional<std::pair<std::size_t, directive::CacheError>>(DataFrame&)>& work) {
+  const std::size_t n = u.frames.size();
+  std::vector<DataFrame> before(n), after(n);
+  for (std::size_t i = 0; i < n; ++i) before[i] = after[i] = u.frame(i).df;
+  std::vector<std::optional<std::pair<std::size_t, directive::CacheError>>> errors(n);
+  {
+    nb::gil_scoped_release unlocked;
+    parallel::parallel_for(n, threads.value_or(0), [&](std::size_t i) { errors[i] = work(after[i]); });
+  }
+  // Symbols in their order; within a symbol, each frame stops at its first failing step.
+  for (std::size_t i = 0; i < n; ++i)
+    if (errors[i]) raise_for_symbol(u.symbols[i], errors[i]->second);
+  for (std::size_t i = 0; i < n; ++i) {
+    DataFrame& live = u.frame(i).df;
+    if (live.height() != before[i].height() || live.columns().size() != before[i].columns().size() ||
+        live.index_ptr() != before[i].index_ptr()) {
+      DataFrame redo = live;
+      if (auto e = work(redo)) raise_for_symbol(u.symbols[i], e->second);
+      live = std::move(redo);
+    } else {
+      live = std::move(after[i]);
+    }
+  }
+}
+
+// Refreshes in place: a refresh on a copy would copy every cached column it
+// extends (the copy shares their storage). The interpreter lock stays with
+// the caller, so no Python thread can reach a frame while workers write it.
+void fulfill_all(const PyUniverse& u, std::optional<unsigned> threads) {
+  const std::size_t n = u.frames.size();
+  std::vector<DataFrame*> frames(n);
+  for (std::size_t i = 0; i < n; ++i) frames[i] = &u.frame(i).df;
+  std::vector<std::optional<directive::CacheError>> errors(n);
+  parallel::parallel_for(n, threads.value_or(0), [&](std::size_t i) {
+    if (!frames[i]->has_stale_computed()) return;
+    if (auto r = directive::refresh_computed(*frames[i], std::nullopt); !r) errors[i] = r.error();
+  });
+  for (std::size_t i = 0; i < n; ++i)
+    if (errors[i]) raise_for_symbol(u.symbols[i], *errors[i]);
+}
+
+std::vector<std::string> directive_list(nb::handle directives) {
+  if (PyUnicode_Check(directives.ptr())) return {nb::cast<std::string>(directives)};
+  std::vector<std::string> out;
+  nb::object seq = nb::steal(PySequence_Tuple(directives.ptr()));
+  if (!seq.is_valid()) {
+    PyErr_Clear();
+    raise(PyExc_TypeError, "directives must be a str or a sequence of str");
+  }
+  for (nb::handle d : seq) {
+    if (!PyUnicode_Check(d.ptr())) raise(PyExc_TypeError, "directives must be a str or a sequence of str");
+    out.push_back(nb::cast<std::string>(d));
+  }
+  return out;
+}
+
+std::optional<unsigned> thread_count(std::optional<int> threads) {
+  if (!threads) return std::nullopt;
+  if (*threads < 1) raise(PyExc_ValueError, "threads must be at least 1, got " + std::to_string(*threads));
+  return static_cast<unsigned>(*threads);
+}
+
+// The long form of every frame: the symbol column first, then the columns
+// (all, in first-seen order, or those asked for); a float column a frame
+// lacks is NaN there.
+DataFrame to_long(PyUniverse& u, const std::optional<std::vector<std::string>>& columns, std::optional<unsigned> threads) {
+  fulfill_all(u, threads);
+  std::vector<std::string> names;
+  std::unordered_map<std::string, core::DType> kinds;
+  if (columns) names = *columns;
+  for (std::size_t i = 0; i < u.frames.size(); ++i) {
+    const DataFrame& df = u.frame(i).df;
+    for (std::size_t j = 0; j < df.width(); ++j) {
+      const std::string& nm = df.names()[j];
+      if (!kinds.contains(nm)) {
+        kinds.emplace(nm, df.column_at(j).dtype());
+        if (!columns) names.push_back(nm);
+      }
+    }
+  }
+  for (const auto& nm : names) {
+    if (nm == u.by) raise(PyExc_ValueError, "column \"" + nm + "\" clashes with the symbol column");
+    if (!kinds.contains(nm)) pyerr(core::KadmoError::column_not_found(nm));
+  }
+  std::optional<DataFrame> out;
+  for (std::size_t i = 0; i < u.frames.size(); ++i) {
+    const DataFrame& df = u.frame(i).df;
+    std::vector<std::string> col_names{u.by};
+    std::vector<core::Column> cols{core::Column::str(std::vector<std::string>(df.height(), u.symbols[i]))};
+    for (const auto& nm : names) {
+      col_names.push_back(nm);
+      if (const core::Column* c = df.column_ptr(nm)) cols.push_back(*c);
+      else if (kinds.at(nm) == core::DType::Float64) cols.push_back(core::Column::f64(std::vector<double>(df.height(), core::kNaN)));
+      else
+        raise(PyExc_ValueError, "symbol " + core::quoted(u.symbols[i]) + " has no column \"" + nm +
+                                    "\", which has no missing value to stand in for it");
+    }
+    DataFrame part = unwrap(DataFrame::make(std::move(col_names), std::move(cols), df.index()));
+    if (!out) out = std::move(part);
+    else unwrap(out->append(part));
+  }
+  if (!out) {
+    std::vector<std::string> col_names{u.by};
+    std::vector<core::Column> cols{core::Column::str({})};
+    out = unwrap(DataFrame::make(std::move(col_names), std::move(cols)));
+  }
+  return std::move(*out);
+}
+
+}  // namespace
+
+void register_universe(nb::module_& m) {
+  nb::class_<PyUniverse>(m, "Universe",
+                         "Many symbols, one kadmo DataFrame each, evaluated together on native threads.\n\n"
+                         "Universe(mapping) takes {symbol: DataFrame}; Universe.from_long(data, by='symbol', "
+                         "index='time') splits a long table.\n\n"
+                         "Example::\n\n"
+                         "    u = kd.Universe.from_long(bars, by='symbol', index='time')\n"
+                         "    u.compute(['ema:20', 'rsi:14'])\n"
+                         "    u['AAPL']['ema:20']")
+      .def(
+          "__init__",
+          [](PyUniverse* self, nb::handle mapping) {
+            new (self) PyUniverse();
+            if (!PyDict_Check(mapping.ptr()))
+              raise(PyExc_TypeError, "Universe(mapping): mapping must be a dict of symbol -> DataFrame");
+            nb::object items = nb::steal(PyDict_Items(mapping.ptr()));
+            for (nb::handle kv : items) {
+              nb::handle k = kv[0], v = kv[1];
+              std::string s = symbol_text(k);
+              if (!nb::isinstance<PyDataFrame>(v))
+                raise(PyExc_TypeError, "Universe(mapping): the value for " + core::quoted(s) + " is not a DataFrame");
+              if (self->pos.contains(s)) raise(PyExc_ValueError, "Universe(mapping): symbol " + core::quoted(s) + " twice");
+              self->add(std::move(s), nb::borrow(v));
+            }
+          },
+          nb::arg("mapping"), nb::sig("def __init__(self, mapping: dict) -> None"))
+      .def_static(
+          "from_long",
+          [](nb::handle data, std::string by, std::optional<std::string> index) {
+            nb::object src = as_kadmo_frame(data);
+            DataFrame long_df = nb::cast<PyDataFrame&>(src).df;
+            if (long_df.has_stale_computed())
+              if (auto r = directive::refresh_computed(long_df, std::nullopt); !r) value_err(r.error().error);
+            Groups g = group_rows(long_df, by);
+            PyUniverse u;
+            u.by = by;
+            u.index = index;
+            for (std::size_t k = 0; k < g.keys.size(); ++k)
+              u.add(g.keys[k], nb::cast(PyDataFrame{symbol_frame(long_df, g.rows[k], by, index)}));
+            return u;
+          },
+          nb::arg("data"), nb::arg("by") = "symbol", nb::arg("index").none() = "time",
+          "Split a long table (a kadmo, pandas or Arrow-capable frame) into one frame per symbol, in first-seen "
+          "order with rows in their order; the `index` column, when present, becomes each frame's index.")
+      .def("__getitem__",
+           [](const PyUniverse& u, const std::string& s) {
+             auto it = u.pos.find(s);
+             if (it == u.pos.end()) raise(PyExc_KeyError, "symbol " + core::quoted(s) + " not in the universe");
+             return u.frames[it->second];
+           })
+      .def("__len__", [](const PyUniverse& u) { return u.symbols.size(); })
+      .def("__contains__", [](const PyUniverse& u, nb::handle s) {
+        return PyUnicode_Check(s.ptr()) && u.pos.contains(nb::cast<std::string>(s));
+      })
+      .def("__iter__", [](const PyUniverse& u) { return nb::iter(nb::cast(u.symbols)); })
+      .def_prop_ro("symbols", [](const PyUniverse& u) { return u.symbols; }, "The symbols in their order.")
+      .def("__repr__",
+           [](const PyUniverse& u) {
+             std::string s = "Universe(" + std::to_string(u.symbols.size()) + " symbols";
+             for (std::size_t i = 0; i < u.symbols.size() && i < 5; ++i) s += (i ? ", " : ": ") + u.symbols[i];
+             if (u.symbols.size() > 5) s += ", ...";
+             return s + ")";
+           })
+      .def(
+          "compute",
+          [](PyUniverse& u, nb::handle directives, std::optional<int> threads) {
+            const std::vector<std::string> ds = directive_list(directives);
+            run_on_frames(u, thread_count(threads),
+                          [&](DataFrame& df) -> std::optional<std::pair<std::size_t, directive::CacheError>> {
+                            for (std::size_t k = 0; k < ds.size(); ++k)
+                              if (auto r = directive::materialize(df, ds[k]); !r) return std::pair{k, r.error()};
+                            return std::nullopt;
+                          });
+          },
+          nb::arg("directives"), nb::arg("threads").none() = nb::none(),
+          "Evaluate and cache each directive on every frame, on `threads` native threads (default: the "
+          "machine's cores). A failure raises the error of the first failing (symbol, directive), the symbol "
+          "named, and changes no frame.")
+      .def(
+          "fulfill",
+          [](PyUniverse& u, std::optional<int> threads) { fulfill_all(u, thread_count(threads)); },
+          nb::arg("threads").none() = nb::none(),
+          "Refresh every stale cached column of every frame in parallel, on native threads (the calling thread "
+          "keeps the interpreter lock, so no other Python thread sees a frame mid-refresh).")
+      .def(
+          "append",
+          [](PyUniverse& u, nb::handle bars) {
+            nb::object src = as_kadmo_frame(bars);
+            const DataFrame long_df = nb::cast<PyDataFrame&>(src).df;
+            Groups g = group_rows(long_df, u.by);
+            // What undoes the appends if a later symbol's bars are refused: the
+            // height and cached-column records of a plain frame (a full copy
+            // would make every append copy the columns it shares), the whole
+            // frame when it is tf-aware (a fold rewrites its last row).
+            struct Undo {
+              std::size_t index;
+              std::size_t height;
+              std::map<std::string, core::ComputedMeta, std::less<>> computed;
+              std::optional<PyDataFrame> whole;
+            };
+            std::vector<Undo> undo;
+            const std::size_t old_count = u.frames.size();
+            try {
+              for (std::size_t k = 0; k < g.keys.size(); ++k) {
+                nb::object part = nb::cast(PyDataFrame{symbol_frame(long_df, g.rows[k], u.by, u.index)});
+                auto it = u.pos.find(g.keys[k]);
+                if (it == u.pos.end()) {
+                  u.add(g.keys[k], part);
+                  continue;
+                }
+                PyDataFrame& f = u.frame(it->second);
+                undo.push_back({it->second, f.df.height(), f.df.computed(), f.tf ? std::optional(f) : std::nullopt});
+                u.frames[it->second].attr("append")(part);
+              }
+            } catch (...) {
+              for (std::size_t i = u.frames.size(); i-- > old_count;) {
+                u.pos.erase(u.symbols[i]);
+                u.symbols.pop_back();
+                u.frames.pop_back();
+              }
+              for (auto& d : undo) {
+                PyDataFrame& f = u.frame(d.index);
+                if (d.whole) {
+                  f = std::move(*d.whole);
+                  continue;
+                }
+                if (f.df.height() == d.height) continue;
+                f.df = f.df.slice(0, d.height);
+                for (const auto& [name, meta] : d.computed) {
+                  if (!f.df.computed_meta(name)) f.df.set_computed(name, meta.directive, meta.lookback);
+                  *f.df.computed_meta_mut(name) = meta;
+                }
+              }
+              throw;
+            }
+          },
+          nb::arg("bars"),
+          "Route each bar of a long table to its symbol's frame (tf-aware frames fold as usual); a new symbol "
+          "starts a new frame. All or nothing: a failure leaves every frame as it was.")
+      .def(
+          "to_long",
+          [](PyUniverse& u, std::optional<std::vector<std::string>> columns) {
+            return PyDataFrame{to_long(u, columns, std::nullopt)};
+          },
+          nb::arg("columns").none() = nb::none(),
+          "One long frame: the symbol column, then the columns of every frame (stale cached columns refreshed "
+          "first), each frame's index kept.")
+      .def(
+          "to_pandas", [](PyUniverse& u) { return nb::cast(PyDataFrame{to_long(u, std::nullopt, std::nullopt)}).attr("to_pandas")(); },
+          "to_long().to_pandas().")
+      .def(
+          "__arrow_c_stream__",
+          [](PyUniverse& u, nb::handle requested_schema) {
+            nb::object f = nb::cast(PyDataFrame{to_long(u, std::nullopt, std::nullopt)});
+            return f.attr("__arrow_c_stream__")(requested_schema);
+          },
+          nb::arg("requested_schema").none() = nb::none(), "The long table as an Arrow C stream.");
+}
+
+}  // namespace kadmo::py
