@@ -7,6 +7,7 @@
 
 #include "errors.hpp"
 #include "kadmo/core/memory.hpp"
+#include "objects.hpp"
 #include "row_timestamp.hpp"
 
 namespace kadmo::py {
@@ -139,16 +140,27 @@ std::optional<Column> array_to_column(nb::handle obj) {
 
 }  // namespace
 
+nb::object sequence_snapshot(nb::handle obj) {
+  // A tuple is immutable and holds its items; anything else is copied into
+  // one, so the items cannot be freed or reordered under us.
+  if (PyTuple_CheckExact(obj.ptr())) return nb::borrow(obj);
+  nb::object t = nb::steal(PySequence_Tuple(obj.ptr()));
+  if (!t.is_valid()) PyErr_Clear();
+  return t;
+}
+
 Column pyany_to_column(nb::handle obj) {
+  // A Series keeps its dtype (its storage is shared copy-on-write).
+  if (nb::isinstance<PySeries>(obj) && nb::inst_ready(obj)) return nb::cast<const PySeries&>(obj).column;
   if (auto c = array_to_column(obj)) return std::move(*c);
   if (PyUnicode_Check(obj.ptr()) || !PySequence_Check(obj.ptr())) bad_column_values();
-  nb::object seq = nb::steal(PySequence_Fast(obj.ptr(), "column values must be a sequence"));
-  if (!seq.is_valid()) {
-    PyErr_Clear();
-    bad_column_values();
-  }
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+  // The conversions below call __index__ / __float__, which may run any
+  // Python code, including code that empties the caller's list: walk a
+  // snapshot that owns its items.
+  nb::object seq = sequence_snapshot(obj);
+  if (!seq.is_valid()) bad_column_values();
+  const Py_ssize_t n = PyTuple_GET_SIZE(seq.ptr());
+  PyObject* const* items = reinterpret_cast<PyTupleObject*>(seq.ptr())->ob_item;
 
   if (n > 0) {
     bool all_bool = true;
@@ -303,7 +315,7 @@ std::int64_t parse_ts_in_tz(nb::handle obj, const core::Tz& tz) {
       raise(PyExc_KeyError, "label must be a datetime string or integer");
     }
     std::string_view text(s, static_cast<std::size_t>(len));
-    if (auto ns = core::parse_ns_in_tz(text, tz)) return *ns;
+    if (auto ns = core::parse_label_ns_in_tz(text, tz)) return *ns;
     raise(PyExc_KeyError, "invalid datetime label " + core::quoted(text));
   }
   PyObject* idx = PyNumber_Index(obj.ptr());

@@ -16,8 +16,14 @@ namespace nb = nanobind;
 
 nb::module_ numpy();
 
+// A tuple that owns the items of a sequence (the object itself when it is a
+// tuple), for walks that call back into Python; an invalid object (error
+// cleared) when the object cannot be iterated.
+nb::object sequence_snapshot(nb::handle obj);
+
 // Python data for one column: datetime arrays, 1-D float64/int64/bool arrays,
-// lists of bools, ints, floats or strs. Raises TypeError otherwise.
+// lists of bools, ints, floats or strs, or a Series (its dtype kept).
+// Raises TypeError otherwise.
 core::Column pyany_to_column(nb::handle obj);
 
 nb::object column_to_numpy(const core::Column& c);
