@@ -141,6 +141,7 @@ PySeries series_from_frame(const PyDataFrame& self, const std::string& key) {
 
 void register_dataframe(nb::module_& m) {
   nb::class_<PyDataFrame> cls(m, "DataFrame",
+                              "DataFrame(data, time_frame=None, cumulators=None)\n--\n\n"
                               "A columnar table of market bars with cached directive (indicator) columns.");
   cls.def(
           "__init__",
