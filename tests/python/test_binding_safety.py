@@ -64,7 +64,11 @@ def run_isolated(body):
 # outcome is that of the sequence as it was passed.
 MUTATED_DURING_CONVERSION = {
     "constructor": "print(kd.DataFrame({'a': evil_list()}).shape)",
-    "constructor_float": "print(kd.DataFrame({'a': [0.5] + evil_list()[1:] + [Shrinks([], 2)]}).dtypes)",
+    "constructor_float": """
+        l = [0.5] * 100
+        l[1] = Shrinks(l, 2)
+        print(kd.DataFrame({'a': l}).dtypes)
+    """,
     "iloc_rows": "print(len(kd.DataFrame({'a': [0.0] * 200}).iloc[evil_list()]))",
     "iloc_columns": """
         try:
@@ -119,50 +123,70 @@ def test_sequence_emptied_during_conversion(case):
     assert run_isolated(MUTATED_DURING_CONVERSION[case]) == EXPECTED[case]
 
 
-def test_exports_copy_the_shape_they_read():
-    # A finalizer appends rows (or columns) while the export allocates its
-    # Python objects: the export holds the frame as it was when called.
-    out = run_isolated(
+# A finalizer appends rows (or columns) while the export allocates its Python
+# objects: the export holds the frame as it was when called.
+EXPORTS = {
+    "to_numpy": (
         """
-        import numpy as np
         df = kd.DataFrame({'a': [1.0, 2.0, 3.0], 'b': [4.0, 5.0, 6.0]})
         big = kd.DataFrame({'a': np.zeros(200_000), 'b': np.zeros(200_000)})
         m = fire_inside(df.to_numpy, lambda: df.append(big))
         print(m.shape, m[:, 1].tolist(), len(df))
-
+        """,
+        "(3, 2) [4.0, 5.0, 6.0] 200003",
+    ),
+    "to_numpy_object": (
+        """
         s = kd.DataFrame({'a': [1.0, 2.0], 's': ['x', 'y']})
         sbig = kd.DataFrame({'a': np.zeros(50_000), 's': ['z'] * 50_000})
         m = fire_inside(s.to_numpy, lambda: s.append(sbig))
         print(m.shape, m[:, 1].tolist(), len(s))
-
-        p = kd.DataFrame({'a': [1.0, 2.0, 3.0]})
-        pbig = kd.DataFrame({'a': np.zeros(100_000)})
+        """,
+        "(2, 2) ['x', 'y'] 50002",
+    ),
+    "to_pandas": (
+        """
+        p = kd.DataFrame({'a': [1.0, 2.0, 3.0], 'b': [1.0, 2.0, 3.0]})
+        pbig = kd.DataFrame({'a': np.zeros(100_000), 'b': np.zeros(100_000)})
         print(fire_inside(p.to_pandas, lambda: p.append(pbig)).shape, len(p))
-
+        """,
+        "(3, 2) 100003",
+    ),
+    "string_index": (
+        """
         labelled = kd.DataFrame({'k': ['r0', 'r1'], 'a': [1.0, 2.0]}).set_index('k')
         more = kd.DataFrame({'k': [f'n{i}' for i in range(50_000)], 'a': np.zeros(50_000)}).set_index('k')
         print(fire_inside(lambda: labelled.index, lambda: labelled.append(more)).tolist(), len(labelled))
-
+        """,
+        "['r0', 'r1'] 50002",
+    ),
+    "columns": (
+        """
         w = kd.DataFrame({'a': [1.0]})
         def widen():
             for i in range(2000):
                 w[f'c{i}'] = 0.0
         print(fire_inside(lambda: w.columns, widen), len(w.columns))
-        w2 = kd.DataFrame({'a': [1.0]})
-        def widen2():
-            for i in range(2000):
-                w2[f'c{i}'] = 0.0
-        print(list(fire_inside(lambda: iter(w2), widen2)), len(w2.columns))
+        """,
+        "['a'] 2001",
+    ),
+    "iter": (
         """
-    )
-    assert out == [
-        "(3, 2) [4.0, 5.0, 6.0] 200003",
-        "(2, 2) ['x', 'y'] 50002",
-        "(3, 1) 100003",
-        "['r0', 'r1'] 50002",
+        w = kd.DataFrame({'a': [1.0]})
+        def widen():
+            for i in range(2000):
+                w[f'c{i}'] = 0.0
+        print(list(fire_inside(lambda: iter(w), widen)), len(w.columns))
+        """,
         "['a'] 2001",
-        "['a'] 2001",
-    ]
+    ),
+}
+
+
+@pytest.mark.parametrize("case", sorted(EXPORTS))
+def test_exports_copy_the_shape_they_read(case):
+    body, want = EXPORTS[case]
+    assert run_isolated("import numpy as np\n" + textwrap.dedent(body)) == [want]
 
 
 def test_indexer_reads_hold_their_frame():
