@@ -27,11 +27,6 @@ namespace {
   raise(PyExc_TypeError, "column values must be a 1-D numeric array, a list of numbers, or a list of strings");
 }
 
-bool is_ndarray(nb::handle obj) {
-  static nb::object cls = numpy().attr("ndarray");
-  return PyObject_IsInstance(obj.ptr(), cls.ptr()) == 1;
-}
-
 template <class T>
 std::vector<T> copy_strided(const nb::ndarray<nb::ro, nb::ndim<1>>& a) {
   const std::size_t n = a.shape(0);
@@ -140,13 +135,50 @@ std::optional<Column> array_to_column(nb::handle obj) {
 
 }  // namespace
 
-nb::object sequence_snapshot(nb::handle obj) {
-  // A tuple is immutable and holds its items; anything else is copied into
-  // one, so the items cannot be freed or reordered under us.
-  if (PyTuple_CheckExact(obj.ptr())) return nb::borrow(obj);
-  nb::object t = nb::steal(PySequence_Tuple(obj.ptr()));
-  if (!t.is_valid()) PyErr_Clear();
-  return t;
+bool inert_scalar(PyObject* o) {
+  return PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyUnicode_CheckExact(o) || PyBool_Check(o) ||
+         o == Py_None;
+}
+
+bool is_ndarray(nb::handle o) {
+  static PyObject* cls = nullptr;
+  if (!cls) {
+    PyObject* np = PyImport_GetModule(nb::str("numpy").ptr());
+    if (!np) {
+      PyErr_Clear();
+      return false;
+    }
+    cls = PyObject_GetAttrString(np, "ndarray");
+    Py_DECREF(np);
+    if (!cls) throw nb::python_error();
+  }
+  const int r = PyObject_IsInstance(o.ptr(), cls);
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
+SequenceItems sequence_items(nb::handle obj) {
+  SequenceItems out;
+  if (PyList_CheckExact(obj.ptr())) {
+    const Py_ssize_t n = PyList_GET_SIZE(obj.ptr());
+    PyObject** items = reinterpret_cast<PyListObject*>(obj.ptr())->ob_item;
+    bool inert = true;
+    for (Py_ssize_t i = 0; i < n && inert; ++i) inert = inert_scalar(items[i]);
+    if (inert) {
+      out.owner = nb::borrow(obj);
+      out.data = items;
+      out.size = n;
+      return out;
+    }
+  }
+  out.owner = PyTuple_CheckExact(obj.ptr()) ? nb::borrow(obj) : nb::steal(PySequence_Tuple(obj.ptr()));
+  if (!out.owner.is_valid()) {
+    PyErr_Clear();
+    return out;
+  }
+  out.data = reinterpret_cast<PyTupleObject*>(out.owner.ptr())->ob_item;
+  out.size = PyTuple_GET_SIZE(out.owner.ptr());
+  return out;
 }
 
 Column pyany_to_column(nb::handle obj) {
@@ -157,10 +189,10 @@ Column pyany_to_column(nb::handle obj) {
   // The conversions below call __index__ / __float__, which may run any
   // Python code, including code that empties the caller's list: walk a
   // snapshot that owns its items.
-  nb::object seq = sequence_snapshot(obj);
-  if (!seq.is_valid()) bad_column_values();
-  const Py_ssize_t n = PyTuple_GET_SIZE(seq.ptr());
-  PyObject* const* items = reinterpret_cast<PyTupleObject*>(seq.ptr())->ob_item;
+  const SequenceItems seq = sequence_items(obj);
+  if (!seq.valid()) bad_column_values();
+  const Py_ssize_t n = seq.size;
+  PyObject* const* items = seq.data;
 
   if (n > 0) {
     bool all_bool = true;

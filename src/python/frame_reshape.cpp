@@ -94,10 +94,10 @@ PyDataFrame drop(const PyDataFrame& s, nb::handle labels, nb::handle axis) {
   if (!PySequence_Check(labels.ptr())) raise(PyExc_TypeError, "drop(): `labels` must be a list or tuple of labels");
   // Parsing labels may run Python code (__index__): walk a snapshot of the
   // labels, and drop from a snapshot of the frame.
-  nb::object seq = sequence_snapshot(labels);
-  if (!seq.is_valid()) raise(PyExc_TypeError, "drop(): `labels` must be a list or tuple of labels");
-  const Py_ssize_t n = PyTuple_GET_SIZE(seq.ptr());
-  PyObject* const* items = reinterpret_cast<PyTupleObject*>(seq.ptr())->ob_item;
+  const SequenceItems seq = sequence_items(labels);
+  if (!seq.valid()) raise(PyExc_TypeError, "drop(): `labels` must be a list or tuple of labels");
+  const Py_ssize_t n = seq.size;
+  PyObject* const* items = seq.data;
   const DataFrame snap = s.df;
   if (columns) {
     std::vector<std::string> names;

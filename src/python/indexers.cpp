@@ -83,11 +83,6 @@ std::size_t position(nb::handle h, std::size_t n) {
   return *p;
 }
 
-bool is_ndarray(nb::handle h) {
-  static nb::object cls = numpy().attr("ndarray");
-  return PyObject_IsInstance(h.ptr(), cls.ptr()) == 1;
-}
-
 bool is_numpy_bool(nb::handle h) {
   static nb::object cls = numpy().attr("bool_");
   return PyObject_IsInstance(h.ptr(), cls.ptr()) == 1;
@@ -161,10 +156,10 @@ std::optional<std::vector<std::size_t>> int_list_key(nb::handle key, std::size_t
         !PySequence_Check(key.ptr()))
       return std::nullopt;
     // __index__ may run code that changes the key: read a snapshot.
-    nb::object seq = sequence_snapshot(key);
-    if (!seq.is_valid()) return std::nullopt;
-    const Py_ssize_t len = PyTuple_GET_SIZE(seq.ptr());
-    PyObject* const* items = reinterpret_cast<PyTupleObject*>(seq.ptr())->ob_item;
+    const SequenceItems seq = sequence_items(key);
+    if (!seq.valid()) return std::nullopt;
+    const Py_ssize_t len = seq.size;
+    PyObject* const* items = seq.data;
     raw.reserve(static_cast<std::size_t>(len));
     for (Py_ssize_t i = 0; i < len; ++i) {
       if (!PyIndex_Check(items[i])) return std::nullopt;
@@ -182,6 +177,26 @@ std::optional<std::vector<std::size_t>> int_list_key(nb::handle key, std::size_t
     out.push_back(*p);
   }
   return out;
+}
+
+// Whether resolving a key can run Python code (which could append to or
+// rewrite the frame): inert scalars, slices of them and lists or tuples of
+// them cannot, so reads with such keys skip the snapshot of the frame.
+bool inert_key(nb::handle k, int depth = 0) {
+  PyObject* o = k.ptr();
+  if (inert_scalar(o)) return true;
+  if (PySlice_Check(o)) {
+    auto* s = reinterpret_cast<PySliceObject*>(o);
+    return inert_scalar(s->start) && inert_scalar(s->stop) && inert_scalar(s->step);
+  }
+  if (depth < 2 && (PyTuple_CheckExact(o) || PyList_CheckExact(o))) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+    PyObject** items = PySequence_Fast_ITEMS(o);
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (!inert_key(items[i], depth + 1)) return false;
+    return true;
+  }
+  return false;
 }
 
 // A resolved row key: one row (an int or a single label) or several.
@@ -249,10 +264,10 @@ Rows loc_rows(nb::handle key, const DataFrame& df) {
     return Rows::contiguous(lo, hi);
   }
   if (PyList_Check(key.ptr()) || PyTuple_Check(key.ptr()) || is_ndarray(key)) {
-    nb::object seq = sequence_snapshot(key);
-    if (!seq.is_valid()) raise(PyExc_TypeError, "labels must be a sequence");
-    const Py_ssize_t len = PyTuple_GET_SIZE(seq.ptr());
-    PyObject* const* items = reinterpret_cast<PyTupleObject*>(seq.ptr())->ob_item;
+    const SequenceItems seq = sequence_items(key);
+    if (!seq.valid()) raise(PyExc_TypeError, "labels must be a sequence");
+    const Py_ssize_t len = seq.size;
+    PyObject* const* items = seq.data;
     Rows r;
     r.pos.reserve(static_cast<std::size_t>(len));
     for (Py_ssize_t i = 0; i < len; ++i) r.pos.push_back(label_position(idx, items[i]));
@@ -491,12 +506,13 @@ nb::tuple assignment_key(nb::handle key, const char* which) {
 }
 
 // Writes never refuse a frame with stale cached columns: the write resets
-// every cached column anyway. Keys are resolved against a snapshot, so code
-// run by their conversion cannot pull the frame from under them.
+// every cached column anyway. A key whose conversion may run Python code is
+// resolved against a snapshot, so that code cannot pull the frame from under
+// it; the core checks the positions against the frame when it writes.
 void iloc_set(PyDataFrame& f, nb::handle key, nb::handle value) {
   nb::tuple t = assignment_key(key, "iloc");
-  const DataFrame snap = f.df;
-  Rows rows = iloc_rows(t[0], snap.height());
+  const std::optional<DataFrame> snap = inert_key(t[0]) ? std::nullopt : std::optional<DataFrame>(f.df);
+  Rows rows = iloc_rows(t[0], (snap ? *snap : f.df).height());
   // Python's own integer conversion error for a non-int column.
   auto j = int_value(t[1]);
   std::optional<std::size_t> col = j ? core::normalize_position(*j, f.df.width()) : std::nullopt;
@@ -507,8 +523,8 @@ void iloc_set(PyDataFrame& f, nb::handle key, nb::handle value) {
 void loc_set(PyDataFrame& f, nb::handle key, nb::handle value) {
   nb::tuple t = assignment_key(key, "loc");
   if (!PyUnicode_Check(t[1].ptr())) raise(PyExc_TypeError, "loc assignment column must be a single column name");
-  const DataFrame snap = f.df;
-  Rows rows = loc_rows(t[0], snap);
+  const std::optional<DataFrame> snap = inert_key(t[0]) ? std::nullopt : std::optional<DataFrame>(f.df);
+  Rows rows = loc_rows(t[0], snap ? *snap : f.df);
   assign(f, column_position(f.df, t[1]), rows.positions(), value);
 }
 
@@ -603,12 +619,14 @@ auto read_only(const char* type_name) {
 
 void register_indexer_classes(nb::module_& m) {
   nb::class_<PyDataFrameILoc> iloc(m, "DataFrameILoc", "Positional selection and assignment: df.iloc[rows, cols].");
-  // Reads work on a snapshot of the frame: converting a key may run Python
-  // code that appends to or rewrites the frame.
+  // A read whose key may run Python code (which may append to or rewrite
+  // the frame) works on a snapshot of the frame.
   item_protocol(
       iloc,
       [](const PyDataFrameILoc& x, nb::handle key) {
-        const DataFrame snap = frame_of(x.frame).df;
+        const DataFrame& df = frame_of(x.frame).df;
+        if (inert_key(key)) return iloc_get(df, key);
+        const DataFrame snap = df;
         return iloc_get(snap, key);
       },
       [](PyDataFrameILoc& x, nb::handle key, nb::handle value) { iloc_set(frame_of(x.frame), key, value); });
@@ -620,7 +638,9 @@ void register_indexer_classes(nb::module_& m) {
   item_protocol(
       loc,
       [](const PyDataFrameLoc& x, nb::handle key) {
-        const DataFrame snap = frame_of(x.frame).df;
+        const DataFrame& df = frame_of(x.frame).df;
+        if (inert_key(key)) return loc_get(df, key);
+        const DataFrame snap = df;
         return loc_get(snap, key);
       },
       [](PyDataFrameLoc& x, nb::handle key, nb::handle value) { loc_set(frame_of(x.frame), key, value); });

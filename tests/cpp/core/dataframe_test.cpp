@@ -295,4 +295,14 @@ TEST(DataFrame, AppendOrderOnAscendingDatetimeIndex) {
   ASSERT_TRUE(df.append(two));  // the core append itself does not check order
   EXPECT_FALSE(df.index().ascending());
   EXPECT_TRUE(check_append_order(df, bar(0)));
+  // The flag carries over an append that copies a shared index, without a rescan.
+  DataFrame live = frame({"x"}, {Column::f64({1, 2})}, Index::datetime({10 * kSecond, 20 * kSecond}));
+  ASSERT_TRUE(live.index().ascending());
+  const DataFrame holder = live;  // shares the index
+  ASSERT_TRUE(live.append(bar(30 * kSecond)));
+  EXPECT_NE(&live.index(), &holder.index());
+  EXPECT_EQ(live.index().ascending_hint(), 1);
+  ASSERT_TRUE(live.append(bar(25 * kSecond)));
+  EXPECT_EQ(live.index().ascending_hint(), 0);
+  EXPECT_EQ(holder.index().ascending_hint(), 1);
 }
