@@ -185,6 +185,9 @@ std::optional<std::vector<std::size_t>> int_list_key(nb::handle key, std::size_t
 bool inert_key(nb::handle k, int depth = 0) {
   PyObject* o = k.ptr();
   if (inert_scalar(o)) return true;
+  // Integers of a type written in C, such as NumPy's (a Python subclass is a
+  // heap type and may define __index__ in Python).
+  if (!PyType_HasFeature(Py_TYPE(o), Py_TPFLAGS_HEAPTYPE) && PyIndex_Check(o) && !PySequence_Check(o)) return true;
   if (PySlice_Check(o)) {
     auto* s = reinterpret_cast<PySliceObject*>(o);
     return inert_scalar(s->start) && inert_scalar(s->stop) && inert_scalar(s->step);
