@@ -184,15 +184,31 @@ def public_callables():
             yield name, obj
 
 
+def nb_parameter_names(text):
+    """Parameter names of nanobind's "def f(a: T, b: dict[str, int] = \\0) -> R"."""
+    inner = text[text.index("(") + 1 : text.rindex(") ->")]
+    names, depth, item = [], 0, ""
+    for c in inner + ",":
+        if c in "[(":
+            depth += 1
+        elif c in "])":
+            depth -= 1
+        if c == "," and depth == 0:
+            if item.strip():
+                names.append(re.match(r"\s*([*\w/]+)", item).group(1))
+            item = ""
+        else:
+            item += c
+    return names
+
+
 def test_every_public_callable_has_a_signature():
     names = []
     for qual, fn in public_callables():
         sig = inspect.signature(fn)  # raises when inspect cannot read one
         names.append(qual)
-        nb = fn.__nb_signature__[0][0]
-        # The parameters are nanobind's own, in order, with their defaults.
-        want = [p.split(":")[0].split("=")[0].strip() for p in re.search(r"\((.*)\)", nb).group(1).split(", ") if p]
-        assert list(sig.parameters) == want, qual
+        # The parameters are nanobind's own, in order.
+        assert list(sig.parameters) == nb_parameter_names(fn.__nb_signature__[0][0]), qual
     assert {"DataFrame.append", "Series.quantile", "read_csv", "to_datetime", "Row.to_dict"} <= set(names)
     assert len(names) > 60
 
