@@ -229,7 +229,9 @@ void register_dataframe(nb::module_& m) {
             }
             return series_from_frame(s, key);
           },
-          nb::arg("key"))
+          nb::arg("key"),
+          "The column named key (or its alias) as a Series sharing the frame's storage; a cached directive column "
+          "made stale by an append is refreshed first.")
       .def("__contains__", [](const PyDataFrame& s, const std::string& key) { return s.df.has_column(key); },
            nb::arg("key"))
       .def("__iter__", [](const PyDataFrame& s) { return nb::iter(name_list(s.df)); })

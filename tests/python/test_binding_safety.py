@@ -180,6 +180,16 @@ EXPORTS = {
         """,
         "['a'] 2001",
     ),
+    "indexer_reads": (
+        """
+        df = kd.DataFrame({'a': [1.0, 2.0, 3.0], 's': ['x', 'y', 'z']})
+        big = kd.DataFrame({'a': np.zeros(100_000), 's': ['w'] * 100_000})
+        rows = fire_inside(lambda: df.iloc[[2, 0, 1]], lambda: df.append(big))
+        cells = fire_inside(lambda: df.loc[1:2, 's'], lambda: df.append(big))
+        print(rows.to_numpy().tolist(), cells.to_list(), len(df))
+        """,
+        "[[3.0, 'z'], [1.0, 'x'], [2.0, 'y']] ['y', 'z'] 200003",
+    ),
 }
 
 
