@@ -7,6 +7,7 @@
 
 #include "errors.hpp"
 #include "kadmo/core/memory.hpp"
+#include "objects.hpp"
 #include "row_timestamp.hpp"
 
 namespace kadmo::py {
@@ -24,11 +25,6 @@ namespace {
 
 [[noreturn]] void bad_column_values() {
   raise(PyExc_TypeError, "column values must be a 1-D numeric array, a list of numbers, or a list of strings");
-}
-
-bool is_ndarray(nb::handle obj) {
-  static nb::object cls = numpy().attr("ndarray");
-  return PyObject_IsInstance(obj.ptr(), cls.ptr()) == 1;
 }
 
 template <class T>
@@ -139,16 +135,64 @@ std::optional<Column> array_to_column(nb::handle obj) {
 
 }  // namespace
 
+bool inert_scalar(PyObject* o) {
+  return PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyUnicode_CheckExact(o) || PyBool_Check(o) ||
+         o == Py_None;
+}
+
+bool is_ndarray(nb::handle o) {
+  static PyObject* cls = nullptr;
+  if (!cls) {
+    PyObject* np = PyImport_GetModule(nb::str("numpy").ptr());
+    if (!np) {
+      PyErr_Clear();
+      return false;
+    }
+    cls = PyObject_GetAttrString(np, "ndarray");
+    Py_DECREF(np);
+    if (!cls) throw nb::python_error();
+  }
+  const int r = PyObject_IsInstance(o.ptr(), cls);
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
+SequenceItems sequence_items(nb::handle obj) {
+  SequenceItems out;
+  if (PyList_CheckExact(obj.ptr())) {
+    const Py_ssize_t n = PyList_GET_SIZE(obj.ptr());
+    PyObject** items = reinterpret_cast<PyListObject*>(obj.ptr())->ob_item;
+    bool inert = true;
+    for (Py_ssize_t i = 0; i < n && inert; ++i) inert = inert_scalar(items[i]);
+    if (inert) {
+      out.owner = nb::borrow(obj);
+      out.data = items;
+      out.size = n;
+      return out;
+    }
+  }
+  out.owner = PyTuple_CheckExact(obj.ptr()) ? nb::borrow(obj) : nb::steal(PySequence_Tuple(obj.ptr()));
+  if (!out.owner.is_valid()) {
+    PyErr_Clear();
+    return out;
+  }
+  out.data = reinterpret_cast<PyTupleObject*>(out.owner.ptr())->ob_item;
+  out.size = PyTuple_GET_SIZE(out.owner.ptr());
+  return out;
+}
+
 Column pyany_to_column(nb::handle obj) {
+  // A Series keeps its dtype (its storage is shared copy-on-write).
+  if (nb::isinstance<PySeries>(obj) && nb::inst_ready(obj)) return nb::cast<const PySeries&>(obj).column;
   if (auto c = array_to_column(obj)) return std::move(*c);
   if (PyUnicode_Check(obj.ptr()) || !PySequence_Check(obj.ptr())) bad_column_values();
-  nb::object seq = nb::steal(PySequence_Fast(obj.ptr(), "column values must be a sequence"));
-  if (!seq.is_valid()) {
-    PyErr_Clear();
-    bad_column_values();
-  }
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+  // The conversions below call __index__ / __float__, which may run any
+  // Python code, including code that empties the caller's list: walk a
+  // snapshot that owns its items.
+  const SequenceItems seq = sequence_items(obj);
+  if (!seq.valid()) bad_column_values();
+  const Py_ssize_t n = seq.size;
+  PyObject* const* items = seq.data;
 
   if (n > 0) {
     bool all_bool = true;
@@ -303,7 +347,7 @@ std::int64_t parse_ts_in_tz(nb::handle obj, const core::Tz& tz) {
       raise(PyExc_KeyError, "label must be a datetime string or integer");
     }
     std::string_view text(s, static_cast<std::size_t>(len));
-    if (auto ns = core::parse_ns_in_tz(text, tz)) return *ns;
+    if (auto ns = core::parse_label_ns_in_tz(text, tz)) return *ns;
     raise(PyExc_KeyError, "invalid datetime label " + core::quoted(text));
   }
   PyObject* idx = PyNumber_Index(obj.ptr());

@@ -16,8 +16,30 @@ namespace nb = nanobind;
 
 nb::module_ numpy();
 
+// Whether reading the object runs no Python code: an exact int, float, bool,
+// str or None.
+bool inert_scalar(PyObject* o);
+
+// Whether o is a NumPy array; false (without importing NumPy) while NumPy
+// has not been imported, since nothing can be an array then.
+bool is_ndarray(nb::handle o);
+
+// The items of a sequence, safe to walk while converting them even when the
+// conversion runs Python code (__index__, __float__) that changes the
+// sequence: a tuple owning the items (the object itself when it is a tuple),
+// or, for a list of inert scalars, whose walk runs no Python code, the list
+// in place. Not valid (error cleared) when the object cannot be iterated.
+struct SequenceItems {
+  nb::object owner;
+  PyObject* const* data = nullptr;
+  Py_ssize_t size = 0;
+  bool valid() const { return owner.is_valid(); }
+};
+SequenceItems sequence_items(nb::handle obj);
+
 // Python data for one column: datetime arrays, 1-D float64/int64/bool arrays,
-// lists of bools, ints, floats or strs. Raises TypeError otherwise.
+// lists of bools, ints, floats or strs, or a Series (its dtype kept).
+// Raises TypeError otherwise.
 core::Column pyany_to_column(nb::handle obj);
 
 nb::object column_to_numpy(const core::Column& c);

@@ -8,6 +8,7 @@
 #include "convert.hpp"
 #include "csv.hpp"
 #include "errors.hpp"
+#include "kadmo/directive/cache.hpp"
 #include "frame_reshape.hpp"
 #include "indexers.hpp"
 #include "objects.hpp"
@@ -92,7 +93,12 @@ bool names_object_type(const std::string& dtype) {
   }
 }
 
-nb::object frame_to_numpy(const DataFrame& df, const std::optional<std::string>& dtype) {
+// Exports take the frame by value: they read its shape and then allocate
+// Python objects (which may run the cyclic GC, finalizers or other threads,
+// and so append to the frame) before they copy the rows. The copy shares
+// storage, and a writer copies shared storage first, so the rows they copy
+// are those of the shape they read.
+nb::object frame_to_numpy(const DataFrame df, const std::optional<std::string>& dtype) {
   stale_guard(df.has_stale_computed());
   if (!has_string_column(df)) {
     nb::object m = float_matrix(df);
@@ -103,7 +109,7 @@ nb::object frame_to_numpy(const DataFrame& df, const std::optional<std::string>&
   return float_matrix(df).attr("astype")(*dtype);
 }
 
-nb::object frame_to_pandas(const DataFrame& df) {
+nb::object frame_to_pandas(const DataFrame df) {
   stale_guard(df.has_stale_computed());
   nb::module_ pd = nb::module_::import_("pandas");
   nb::dict d;
@@ -116,6 +122,15 @@ nb::object frame_to_pandas(const DataFrame& df) {
   return out;
 }
 
+// The column names as a new list; the names are copied first because
+// building the list may run the GC, and a finalizer may add a column.
+nb::list name_list(const DataFrame& df) {
+  const std::vector<std::string> names = df.names();
+  nb::list l;
+  for (const auto& n : names) l.append(nb::str(n.data(), n.size()));
+  return l;
+}
+
 }  // namespace
 
 PySeries series_from_frame(const PyDataFrame& self, const std::string& key) {
@@ -126,6 +141,7 @@ PySeries series_from_frame(const PyDataFrame& self, const std::string& key) {
 
 void register_dataframe(nb::module_& m) {
   nb::class_<PyDataFrame> cls(m, "DataFrame",
+                              "DataFrame(data, time_frame=None, cumulators=None)\n--\n\n"
                               "A columnar table of market bars with cached directive (indicator) columns.");
   cls.def(
           "__init__",
@@ -157,7 +173,7 @@ void register_dataframe(nb::module_& m) {
             }
             new (self) PyDataFrame{std::move(df), std::move(tf)};
           },
-          nb::arg("data"), nb::arg("time_frame").none() = nb::none(), nb::arg("cumulators").none() = nb::none())
+          nb::arg("data").none(), nb::arg("time_frame").none() = nb::none(), nb::arg("cumulators").none() = nb::none())
       .def("__len__", [](const PyDataFrame& s) { return s.df.height(); })
       .def("__bool__",
            [](const PyDataFrame&) -> bool {
@@ -175,39 +191,50 @@ void register_dataframe(nb::module_& m) {
              r += "], shape=(" + std::to_string(s.df.height()) + ", " + std::to_string(s.df.width()) + "))";
              return r;
            })
-      .def_prop_ro("columns",
-                   [](const PyDataFrame& s) {
-                     nb::list l;
-                     for (const auto& n : s.df.names()) l.append(nb::str(n.data(), n.size()));
-                     return l;
-                   })
+      .def_prop_ro("columns", [](const PyDataFrame& s) { return name_list(s.df); })
       .def_prop_ro("dtypes",
                    [](const PyDataFrame& s) {
+                     // Names and dtypes first: building the dict runs the GC.
+                     std::vector<std::pair<std::string, std::string_view>> items;
+                     for (std::size_t i = 0; i < s.df.width(); ++i)
+                       items.emplace_back(s.df.names()[i], core::dtype_name(s.df.column_at(i).dtype()));
                      nb::dict d;
-                     for (std::size_t i = 0; i < s.df.width(); ++i) {
-                       auto dn = core::dtype_name(s.df.column_at(i).dtype());
-                       d[nb::str(s.df.names()[i].data(), s.df.names()[i].size())] = nb::str(dn.data(), dn.size());
-                     }
+                     for (const auto& [n, dn] : items) d[nb::str(n.data(), n.size())] = nb::str(dn.data(), dn.size());
                      return d;
                    })
       .def_prop_ro("shape", [](const PyDataFrame& s) { return nb::make_tuple(s.df.height(), s.df.width()); })
-      .def_prop_ro("index", [](const PyDataFrame& s) { return index_to_numpy(s.df.index()); })
+      .def_prop_ro("index",
+                   [](const PyDataFrame& s) {
+                     const std::shared_ptr<core::Index> idx = s.df.index_ptr();  // held while converting
+                     return index_to_numpy(*idx);
+                   })
       .def_prop_ro("tz",
                    [](const PyDataFrame& s) -> nb::object {
                      auto tz = s.df.index().tz();
                      if (!tz || tz->is_utc()) return nb::none();
                      return nb::str(tz->name().c_str());
                    })
-      .def("get_column", [](const PyDataFrame& s, const std::string& key) { return series_from_frame(s, key); },
-           nb::arg("key"))
+      .def(
+          "get_column",
+          [](PyDataFrame& s, const std::string& key) {
+            // A stale cached column is brought up to date first, as df[key] does.
+            if (auto pos = s.df.column_pos(key)) {
+              const std::string target = s.df.names()[*pos];
+              if (const auto* m = s.df.computed_meta(target); m && m->rows < s.df.height()) {
+                if (auto r = directive::refresh_computed(s.df, target); !r) {
+                  if (r.error().stage == directive::CacheError::Stage::Syntax) syntax_err(r.error().error);
+                  value_err(r.error().error);
+                }
+              }
+            }
+            return series_from_frame(s, key);
+          },
+          nb::arg("key"),
+          "The column named key (or its alias) as a Series sharing the frame's storage; a cached directive column "
+          "made stale by an append is refreshed first.")
       .def("__contains__", [](const PyDataFrame& s, const std::string& key) { return s.df.has_column(key); },
            nb::arg("key"))
-      .def("__iter__",
-           [](const PyDataFrame& s) {
-             nb::list l;
-             for (const auto& n : s.df.names()) l.append(nb::str(n.data(), n.size()));
-             return nb::iter(l);
-           })
+      .def("__iter__", [](const PyDataFrame& s) { return nb::iter(name_list(s.df)); })
       .def("to_numpy", [](const PyDataFrame& s, std::optional<std::string> dtype) { return frame_to_numpy(s.df, dtype); },
            nb::arg("dtype").none() = nb::none())
       .def("to_pandas", [](const PyDataFrame& s) { return frame_to_pandas(s.df); })
@@ -220,11 +247,20 @@ void register_dataframe(nb::module_& m) {
             else if (nb::isinstance<PyRow>(other)) rows = &nb::cast<PyRow&>(other).frame;
             else raise(PyExc_TypeError, "append expects a DataFrame or Row");
             // Both snapshot a self-append themselves.
+<<<<<<< HEAD
             if (me.tf) fold_into(me, *rows);
             else unwrap(me.df.append(*rows));
+=======
+            if (me.tf) {
+              unwrap(time::fold_append(me.df, *me.tf, *rows));
+            } else {
+              unwrap(core::check_append_order(me.df, *rows));
+              unwrap(me.df.append(*rows));
+            }
+>>>>>>> h-py
             return self;
           },
-          nb::arg("other"),
+          nb::arg("other").none(),
           "Append the rows of another DataFrame or a single Row **in place** and return the same frame (amortized "
           "O(1), like ``list.append`` \xe2\x80\x94 the live single-bar hot path, no full-column copy).")
       .def(

@@ -86,7 +86,7 @@ void add_cumulate_methods(nb::class_<PyDataFrame>& cls) {
         DataFrame out = unwrap(cum.frame());
         return PyDataFrame{std::move(out), time::TfState{std::move(cum.pending), std::move(cum.aggs), target}};
       },
-      nb::arg("time_frame"), nb::arg("cumulators").none() = nb::none(),
+      nb::arg("time_frame").none(), nb::arg("cumulators").none() = nb::none(),
       "Resample the bars to a coarser time frame (a TimeFrame or a label like '15m', '1d'): one row per period, "
       "labelled by its first bar, aggregated per column (open first, high max, low min, close last, volume sum, "
       "anything else last; override with cumulators={'column': 'first'|'max'|'min'|'last'|'sum'}). The result is "

@@ -50,9 +50,21 @@ nb::object column_values_to_numpy(core::Column&& c) {
   return column_to_numpy(c);
 }
 
+nb::object name_list_frame(DataFrame& df, nb::handle key);
+
 nb::object getitem(nb::handle self_h, nb::handle key) {
   auto& self = nb::cast<PyDataFrame&>(self_h);
-  DataFrame& df = self.df;
+  // 5. a column name or directive (first: the hot path, and a str is nothing else)
+  if (PyUnicode_Check(key.ptr())) {
+    const std::string text = key_text(key);
+    std::string name = unwrap_cache(directive::materialize(self.df, text));
+    return nb::cast(series_from_frame(self, name));
+  }
+  // 6. a list of names (no Python code runs while it is read)
+  if (PyList_Check(key.ptr()) && PyList_GET_SIZE(key.ptr()) > 0 && PyUnicode_Check(PyList_GET_ITEM(key.ptr(), 0)))
+    return name_list_frame(self.df, key);
+  // Row selections read a snapshot: reading the key may run Python code.
+  const DataFrame df = self.df;
   // 1. a bool Series
   if (nb::isinstance<PySeries>(key)) {
     auto& s = nb::cast<PySeries&>(key);
@@ -102,14 +114,13 @@ nb::object getitem(nb::handle self_h, nb::handle key) {
     auto [lo, hi] = df.index().label_slice(a, b);
     return nb::cast(PyDataFrame{df.slice(lo, hi)});
   }
-  // 5. a column name or directive
-  if (PyUnicode_Check(key.ptr())) {
-    const std::string text = key_text(key);
-    std::string name = unwrap_cache(directive::materialize(df, text));
-    return nb::cast(series_from_frame(self, name));
-  }
-  // 6. a list of names
-  if (PyList_Check(key.ptr())) {
+  if (PyList_Check(key.ptr())) return name_list_frame(self.df, key);
+  raise(PyExc_KeyError, "key must be a column name, directive, list, boolean mask, or slice");
+}
+
+// df[[names]]: the named columns, directives evaluated without caching.
+nb::object name_list_frame(DataFrame& df, nb::handle key) {
+  {
     const Py_ssize_t n = PyList_GET_SIZE(key.ptr());
     std::vector<std::string> names;
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -128,13 +139,12 @@ nb::object getitem(nb::handle self_h, nb::handle key) {
     if (!out) pyerr(out.error());
     return nb::cast(PyDataFrame{std::move(*out)});
   }
-  raise(PyExc_KeyError, "key must be a column name, directive, list, boolean mask, or slice");
 }
 
 }  // namespace
 
 void add_directive_methods(nb::class_<PyDataFrame>& cls) {
-  cls.def("__getitem__", &getitem, nb::arg("key"))
+  cls.def("__getitem__", &getitem, nb::arg("key").none())
       .def(
           "exec",
           [](PyDataFrame& s, nb::str directive, bool create_column) {

@@ -74,15 +74,32 @@ PyDataFrame astype(const PyDataFrame& s, const nb::dict& dtypes) {
   return plain(unwrap(work.astype(casts)));
 }
 
-PyDataFrame drop(const PyDataFrame& s, nb::handle labels, std::int64_t axis) {
+// drop(axis=): 0 or "index" for rows, 1 or "columns" for columns.
+bool drop_columns_axis(nb::handle axis) {
+  if (auto name = str_of(axis.ptr())) {
+    if (*name == "index") return false;
+    if (*name == "columns") return true;
+  } else if (PyLong_CheckExact(axis.ptr())) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(axis.ptr(), &overflow);
+    if (!overflow && (v == 0 || v == 1)) return v == 1;
+  }
+  raise(PyExc_ValueError, "drop(): axis must be 0, 1, \"index\" or \"columns\"");
+}
+
+PyDataFrame drop(const PyDataFrame& s, nb::handle labels, nb::handle axis) {
+  const bool columns = drop_columns_axis(axis);
   if (PyUnicode_Check(labels.ptr()) || PyBytes_Check(labels.ptr()))
     raise(PyExc_TypeError, "drop(): `labels` must be a list or tuple of labels, not a str");
   if (!PySequence_Check(labels.ptr())) raise(PyExc_TypeError, "drop(): `labels` must be a list or tuple of labels");
-  nb::object seq = nb::steal(PySequence_Fast(labels.ptr(), "drop(): `labels` must be a list or tuple of labels"));
-  if (!seq.is_valid()) throw nb::python_error();
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-  if (axis == 1) {
+  // Parsing labels may run Python code (__index__): walk a snapshot of the
+  // labels, and drop from a snapshot of the frame.
+  const SequenceItems seq = sequence_items(labels);
+  if (!seq.valid()) raise(PyExc_TypeError, "drop(): `labels` must be a list or tuple of labels");
+  const Py_ssize_t n = seq.size;
+  PyObject* const* items = seq.data;
+  const DataFrame snap = s.df;
+  if (columns) {
     std::vector<std::string> names;
     names.reserve(n);
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -90,12 +107,12 @@ PyDataFrame drop(const PyDataFrame& s, nb::handle labels, std::int64_t axis) {
       if (!name) raise(PyExc_TypeError, "drop(axis=1): column names must be str");
       names.push_back(std::move(*name));
     }
-    return plain(unwrap(core::drop_columns(s.df, names)));
+    return plain(unwrap(core::drop_columns(snap, names)));
   }
   std::vector<core::Label> parsed;
   parsed.reserve(n);
-  for (Py_ssize_t i = 0; i < n; ++i) parsed.push_back(parse_label(items[i], s.df.index()));
-  return plain(core::drop_rows(s.df, parsed));
+  for (Py_ssize_t i = 0; i < n; ++i) parsed.push_back(parse_label(items[i], snap.index()));
+  return plain(core::drop_rows(snap, parsed));
 }
 
 PyDataFrame compare(const PyDataFrame& s, nb::handle other, CmpOp op) {
@@ -140,12 +157,15 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
       .def(
           "dropna",
           [](const PyDataFrame& s, const std::string& how) {
+            if (how != "any" && how != "all")
+              raise(PyExc_ValueError, "invalid how option: " + core::quoted(how) + " (use \"any\" or \"all\")");
             return plain(core::dropna_frame(s.df, how == "all" ? core::DropHow::All : core::DropHow::Any));
           },
           nb::arg("how") = "any",
           "Drop the rows holding NaN in any float column (how='all': only rows where every column is NaN).")
-      .def("drop", &drop, nb::arg("labels"), nb::arg("axis") = 0,
-           "Drop rows by label (axis=0) or columns by name (axis=1); labels is a list or tuple.")
+      .def("drop", &drop, nb::arg("labels").none(), nb::arg("axis").none() = 0,
+           "Drop rows by label (axis=0 or \"index\") or columns by name (axis=1 or \"columns\"); labels is a list "
+           "or tuple.")
       .def(
           "rename",
           [](const PyDataFrame& s, const nb::dict& columns) {

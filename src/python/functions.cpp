@@ -80,7 +80,7 @@ PySeries to_datetime(nb::handle obj, const std::string& unit, std::optional<std:
 }  // namespace
 
 void register_conversion_functions(nb::module_& m) {
-  m.def("to_datetime", &to_datetime, nb::arg("obj"), nb::arg("unit") = "ns", nb::arg("format").none() = nb::none(),
+  m.def("to_datetime", &to_datetime, nb::arg("obj").none(), nb::arg("unit") = "ns", nb::arg("format").none() = nb::none(),
         "Convert epoch numbers or datetime strings to a datetime64[ns] Series (naive text is UTC).");
 }
 

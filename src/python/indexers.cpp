@@ -83,11 +83,6 @@ std::size_t position(nb::handle h, std::size_t n) {
   return *p;
 }
 
-bool is_ndarray(nb::handle h) {
-  static nb::object cls = numpy().attr("ndarray");
-  return PyObject_IsInstance(h.ptr(), cls.ptr()) == 1;
-}
-
 bool is_numpy_bool(nb::handle h) {
   static nb::object cls = numpy().attr("bool_");
   return PyObject_IsInstance(h.ptr(), cls.ptr()) == 1;
@@ -160,13 +155,11 @@ std::optional<std::vector<std::size_t>> int_list_key(nb::handle key, std::size_t
     if (PyUnicode_Check(key.ptr()) || PyBytes_Check(key.ptr()) || PyByteArray_Check(key.ptr()) ||
         !PySequence_Check(key.ptr()))
       return std::nullopt;
-    nb::object seq = nb::steal(PySequence_Fast(key.ptr(), "not a sequence"));
-    if (!seq.is_valid()) {
-      PyErr_Clear();
-      return std::nullopt;
-    }
-    const Py_ssize_t len = PySequence_Fast_GET_SIZE(seq.ptr());
-    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+    // __index__ may run code that changes the key: read a snapshot.
+    const SequenceItems seq = sequence_items(key);
+    if (!seq.valid()) return std::nullopt;
+    const Py_ssize_t len = seq.size;
+    PyObject* const* items = seq.data;
     raw.reserve(static_cast<std::size_t>(len));
     for (Py_ssize_t i = 0; i < len; ++i) {
       if (!PyIndex_Check(items[i])) return std::nullopt;
@@ -184,6 +177,29 @@ std::optional<std::vector<std::size_t>> int_list_key(nb::handle key, std::size_t
     out.push_back(*p);
   }
   return out;
+}
+
+// Whether resolving a key can run Python code (which could append to or
+// rewrite the frame): inert scalars, slices of them and lists or tuples of
+// them cannot, so reads with such keys skip the snapshot of the frame.
+bool inert_key(nb::handle k, int depth = 0) {
+  PyObject* o = k.ptr();
+  if (inert_scalar(o)) return true;
+  // Integers of a type written in C, such as NumPy's (a Python subclass is a
+  // heap type and may define __index__ in Python).
+  if (!PyType_HasFeature(Py_TYPE(o), Py_TPFLAGS_HEAPTYPE) && PyIndex_Check(o) && !PySequence_Check(o)) return true;
+  if (PySlice_Check(o)) {
+    auto* s = reinterpret_cast<PySliceObject*>(o);
+    return inert_scalar(s->start) && inert_scalar(s->stop) && inert_scalar(s->step);
+  }
+  if (depth < 2 && (PyTuple_CheckExact(o) || PyList_CheckExact(o))) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+    PyObject** items = PySequence_Fast_ITEMS(o);
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (!inert_key(items[i], depth + 1)) return false;
+    return true;
+  }
+  return false;
 }
 
 // A resolved row key: one row (an int or a single label) or several.
@@ -251,10 +267,10 @@ Rows loc_rows(nb::handle key, const DataFrame& df) {
     return Rows::contiguous(lo, hi);
   }
   if (PyList_Check(key.ptr()) || PyTuple_Check(key.ptr()) || is_ndarray(key)) {
-    nb::object seq = nb::steal(PySequence_Fast(key.ptr(), "labels must be a sequence"));
-    if (!seq.is_valid()) throw nb::python_error();
-    const Py_ssize_t len = PySequence_Fast_GET_SIZE(seq.ptr());
-    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+    const SequenceItems seq = sequence_items(key);
+    if (!seq.valid()) raise(PyExc_TypeError, "labels must be a sequence");
+    const Py_ssize_t len = seq.size;
+    PyObject* const* items = seq.data;
     Rows r;
     r.pos.reserve(static_cast<std::size_t>(len));
     for (Py_ssize_t i = 0; i < len; ++i) r.pos.push_back(label_position(idx, items[i]));
@@ -368,20 +384,50 @@ nb::object loc_get(const DataFrame& df, nb::handle key) {
   return frame_rows(df, loc_rows(key, df));
 }
 
-std::pair<std::size_t, std::size_t> iat_key(const DataFrame& df, nb::handle key) {
+// Cell keys are read in two steps: first the Python objects (which may run
+// any Python code, including code that appends to this very frame), then,
+// with no Python code in between, the positions in the frame as it is then.
+struct CellKey {
+  std::int64_t row = 0, col = 0;  // iat: raw positions
+  std::optional<std::size_t> label_row = std::nullopt;  // at: the row found
+  std::optional<std::string> name = std::nullopt;       // at: the column
+};
+
+CellKey iat_key(const PyDataFrame&, nb::handle key) {
   if (!is_pair(key)) raise(PyExc_TypeError, "iat key must be a (row, column) pair of integers");
   nb::tuple t = nb::borrow<nb::tuple>(key);
   if (!is_int_key(t[0]) || !is_int_key(t[1]))
     raise(PyExc_TypeError, "iat key must be a (row, column) pair of integers");
-  return {position(t[0], df.height()), position(t[1], df.width())};
+  auto r = int_value(t[0]);
+  auto c = int_value(t[1]);
+  if (!r || !c) raise(PyExc_IndexError, kOutOfRange);
+  return CellKey{*r, *c};
 }
 
-std::pair<std::size_t, std::size_t> at_key(const DataFrame& df, nb::handle key) {
+CellKey at_key(const PyDataFrame& f, nb::handle key) {
   if (!is_pair(key)) raise(PyExc_TypeError, "at key must be a (label, column) pair");
   nb::tuple t = nb::borrow<nb::tuple>(key);
   if (!PyUnicode_Check(t[1].ptr())) raise(PyExc_TypeError, "at column must be a column name");
-  const std::size_t row = label_position(df.index(), t[0]);
-  return {row, column_position(df, t[1])};
+  // The index is held while the label is parsed, so it outlives any append.
+  const std::shared_ptr<core::Index> idx = f.df.index_ptr();
+  CellKey k;
+  k.label_row = label_position(*idx, t[0]);
+  k.name = text_of(t[1]);
+  return k;
+}
+
+// The cell a key names in the frame as it is now.
+std::pair<std::size_t, std::size_t> cell_of(const DataFrame& df, const CellKey& k) {
+  if (k.name) {
+    auto p = df.column_pos(*k.name);
+    if (!p) pyerr(core::KadmoError::column_not_found(*k.name));
+    if (*k.label_row >= df.height()) raise(PyExc_KeyError, "label not found");
+    return {*k.label_row, *p};
+  }
+  auto i = core::normalize_position(k.row, df.height());
+  auto j = core::normalize_position(k.col, df.width());
+  if (!i || !j) raise(PyExc_IndexError, kOutOfRange);
+  return {*i, *j};
 }
 
 // ---- writes ---------------------------------------------------------------
@@ -446,7 +492,10 @@ Column resolve_assignment(nb::handle v, DType dt, std::size_t m) {
 }
 
 void assign(PyDataFrame& f, std::size_t col, const std::vector<std::size_t>& rows, nb::handle value) {
+  if (col >= f.df.width()) raise(PyExc_IndexError, kOutOfRange);
   Column v = resolve_assignment(value, f.df.column_at(col).dtype(), rows.size());
+  // The value's conversion may have run Python code; the core checks every
+  // position and the column against the frame as it is now.
   unwrap(f.df.assign_positions(col, rows, v));
 }
 
@@ -459,10 +508,14 @@ nb::tuple assignment_key(nb::handle key, const char* which) {
   return nb::borrow<nb::tuple>(key);
 }
 
+// Writes never refuse a frame with stale cached columns: the write resets
+// every cached column anyway. A key whose conversion may run Python code is
+// resolved against a snapshot, so that code cannot pull the frame from under
+// it; the core checks the positions against the frame when it writes.
 void iloc_set(PyDataFrame& f, nb::handle key, nb::handle value) {
-  stale_guard(f.df.has_stale_computed());
   nb::tuple t = assignment_key(key, "iloc");
-  Rows rows = iloc_rows(t[0], f.df.height());
+  const std::optional<DataFrame> snap = inert_key(t[0]) ? std::nullopt : std::optional<DataFrame>(f.df);
+  Rows rows = iloc_rows(t[0], (snap ? *snap : f.df).height());
   // Python's own integer conversion error for a non-int column.
   auto j = int_value(t[1]);
   std::optional<std::size_t> col = j ? core::normalize_position(*j, f.df.width()) : std::nullopt;
@@ -471,10 +524,10 @@ void iloc_set(PyDataFrame& f, nb::handle key, nb::handle value) {
 }
 
 void loc_set(PyDataFrame& f, nb::handle key, nb::handle value) {
-  stale_guard(f.df.has_stale_computed());
   nb::tuple t = assignment_key(key, "loc");
   if (!PyUnicode_Check(t[1].ptr())) raise(PyExc_TypeError, "loc assignment column must be a single column name");
-  Rows rows = loc_rows(t[0], f.df);
+  const std::optional<DataFrame> snap = inert_key(t[0]) ? std::nullopt : std::optional<DataFrame>(f.df);
+  Rows rows = loc_rows(t[0], snap ? *snap : f.df);
   assign(f, column_position(f.df, t[1]), rows.positions(), value);
 }
 
@@ -543,15 +596,17 @@ void cell_protocol(nb::class_<X>& cls, Key key) {
   item_protocol(
       cls,
       [key](const X& x, nb::handle k) {
-        const DataFrame& df = frame_of(x.frame).df;
-        stale_guard(df.has_stale_computed());
-        auto [i, j] = key(df, k);
-        return scalar_to_py(df.column_at(j), i);
+        const PyDataFrame& f = frame_of(x.frame);
+        stale_guard(f.df.has_stale_computed());
+        const CellKey ck = key(f, k);
+        stale_guard(f.df.has_stale_computed());
+        auto [i, j] = cell_of(f.df, ck);
+        return scalar_to_py(f.df.column_at(j), i);
       },
       [key](X& x, nb::handle k, nb::handle value) {
         PyDataFrame& f = frame_of(x.frame);
-        stale_guard(f.df.has_stale_computed());
-        auto [i, j] = key(f.df, k);
+        const CellKey ck = key(f, k);
+        auto [i, j] = cell_of(f.df, ck);
         assign(f, j, {i}, value);
       });
 }
@@ -567,8 +622,16 @@ auto read_only(const char* type_name) {
 
 void register_indexer_classes(nb::module_& m) {
   nb::class_<PyDataFrameILoc> iloc(m, "DataFrameILoc", "Positional selection and assignment: df.iloc[rows, cols].");
+  // A read whose key may run Python code (which may append to or rewrite
+  // the frame) works on a snapshot of the frame.
   item_protocol(
-      iloc, [](const PyDataFrameILoc& x, nb::handle key) { return iloc_get(frame_of(x.frame).df, key); },
+      iloc,
+      [](const PyDataFrameILoc& x, nb::handle key) {
+        const DataFrame& df = frame_of(x.frame).df;
+        if (inert_key(key)) return iloc_get(df, key);
+        const DataFrame snap = df;
+        return iloc_get(snap, key);
+      },
       [](PyDataFrameILoc& x, nb::handle key, nb::handle value) { iloc_set(frame_of(x.frame), key, value); });
 
   nb::class_<PyDataFrameLoc> loc(m, "DataFrameLoc",
@@ -576,7 +639,13 @@ void register_indexer_classes(nb::module_& m) {
                                  "datetime index is a wall clock in the index's zone; a Timestamp is an absolute "
                                  "instant.");
   item_protocol(
-      loc, [](const PyDataFrameLoc& x, nb::handle key) { return loc_get(frame_of(x.frame).df, key); },
+      loc,
+      [](const PyDataFrameLoc& x, nb::handle key) {
+        const DataFrame& df = frame_of(x.frame).df;
+        if (inert_key(key)) return loc_get(df, key);
+        const DataFrame snap = df;
+        return loc_get(snap, key);
+      },
       [](PyDataFrameLoc& x, nb::handle key, nb::handle value) { loc_set(frame_of(x.frame), key, value); });
 
   nb::class_<PyDataFrameIat> iat(m, "DataFrameIat", "One cell by position: df.iat[row, column].");

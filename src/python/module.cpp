@@ -23,4 +23,5 @@ NB_MODULE(kadmo_rs, m) {
   kadmo::py::register_read_csv(m);
   kadmo::py::register_conversion_functions(m);
   kadmo::py::register_directive_functions(m);
+  kadmo::py::add_signatures(m);
 }

@@ -38,5 +38,8 @@ void register_series(nb::module_& m);
 void register_conversion_functions(nb::module_& m);
 void register_directive_functions(nb::module_& m);
 void register_universe(nb::module_& m);
+// Last: gives every public function, method and constructible class of the
+// module a signature inspect can read.
+void add_signatures(nb::module_& m);
 
 }  // namespace kadmo::py

@@ -29,6 +29,7 @@ std::string ts_repr(const PyTimestamp& t) {
 
 void register_timestamp(nb::module_& m) {
   nb::class_<PyTimestamp>(m, "Timestamp",
+                          "Timestamp(value, tz=None)\n--\n\n"
                           "A point in time: UTC nanoseconds with the zone it is shown in. Timestamps of different "
                           "zones that denote the same instant compare and hash equal.")
       .def(

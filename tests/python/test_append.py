@@ -8,7 +8,7 @@ import kadmo_rs as k
 
 def test_append_returns_self_and_pads():
     df = k.DataFrame({"close": [1.0, 2.0], "vol": [10, 20]})
-    assert df.append(k.DataFrame({"close": [3.0], "extra": [1.0]})) is df
+    assert df.append(k.DataFrame({"close": [3.0]})) is df
     assert df.columns == ["close", "vol"]
     assert df.dtypes == {"close": "float64", "vol": "float64"}
     v = df.get_column("vol").to_list()
@@ -40,6 +40,11 @@ def test_snapshots_are_unaffected():
         # parameter list would outlive the interpreter's module teardown
         (lambda: 42, TypeError, "append expects a DataFrame or Row"),
         (lambda: {"a": [1.0]}, TypeError, "append expects a DataFrame or Row"),
+        (lambda: None, TypeError, "append expects a DataFrame or Row"),
+        (lambda: k.DataFrame({"a": [3.0], "s": ["r"], "extra": [1.0]}), ValueError,
+         'cannot append: column "extra" is not a column of the frame'),
+        (lambda: k.DataFrame({"t": k.to_datetime(["2024-01-02"]), "a": [3.0], "s": ["r"]}).set_index("t"),
+         TypeError, "cannot append rows with a datetime index to a frame with a range index"),
         (lambda: k.DataFrame({"a": [1], "s": ["x"]}), TypeError, "cannot append a int64 column onto a float64 column"),
         (lambda: k.DataFrame({"a": [1.0]}), TypeError,
          'cannot append: column "s" (object) is missing from the appended frame and has no missing-value representation'),

@@ -522,23 +522,25 @@ def test_writing_a_cached_column_makes_it_plain(bars_df):
 def test_stale_columns_block_indexers_until_fulfill(bars_df):
     bars_df["ma:5"]
     bars_df.append(bars_df.iloc[-1])
-    before = frame_lists(bars_df)
+    # get_column refreshes a stale column: read the values through copies.
+    before = frame_lists(k.DataFrame(bars_df))
     msg = "frame has stale computed (directive) columns after append; call fulfill() before a bulk or positional read"
     ops = [
         lambda d: d.iloc[0],
         lambda d: d.loc[0, "close"],
         lambda d: d.iat[0, 0],
         lambda d: d.at[0, "close"],
-        lambda d: d.iloc.__setitem__((0, 0), 1.0),
-        lambda d: d.at.__setitem__((0, "close"), 1.0),
     ]
     for op in ops:
         with pytest.raises(ValueError) as e:
             op(bars_df)
         assert e.value.args[0] == msg
-    after = frame_lists(bars_df)
+    after = frame_lists(k.DataFrame(bars_df))
     for n in before:
         same(after[n], before[n])
+    # Writes go through: they reset the cached columns anyway.
+    bars_df.iat[0, 0] = before["open"][0]
+    bars_df.at[0, "close"] = before["close"][0]
     # A Series is a snapshot and never checks.
     assert bars_df.get_column("close").iloc[0] == before["close"][0]
     bars_df.fulfill()

@@ -153,7 +153,9 @@ def test_dropna(df):
     assert col(df.dropna(), "i") == [2, 4]
     assert df.dropna().index.tolist() == [1, 3]
     assert df.dropna(how="all").shape == (4, 4)  # non-float columns are never missing
-    assert col(df.dropna(how="whatever"), "i") == [2, 4]
+    for how in ("whatever", "ANY", ""):
+        with pytest.raises(ValueError, match="^invalid how option: .* \\(use \"any\" or \"all\"\\)$"):
+            df.dropna(how=how)
     only_f = k.DataFrame({"a": [NAN, NAN, 1.0], "b": [NAN, 2.0, NAN]})
     ref = pd.DataFrame({"a": [NAN, NAN, 1.0], "b": [NAN, 2.0, NAN]})
     assert only_f.dropna(how="all").index.tolist() == ref.dropna(how="all").index.tolist() == [1, 2]

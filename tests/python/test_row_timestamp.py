@@ -93,7 +93,7 @@ def test_rezoning_keeps_the_instant():
         (2**63, None, KeyError, "label must be a datetime string or integer"),
         (-(2**63) - 1, None, KeyError, "label must be a datetime string or integer"),
         ("2021-13-01", None, KeyError, 'invalid datetime label "2021-13-01"'),
-        ("2021-01-04 09:30", None, KeyError, 'invalid datetime label "2021-01-04 09:30"'),
+        ("2021-01-04 9:30", None, KeyError, 'invalid datetime label "2021-01-04 9:30"'),
         ('say "hi"', None, KeyError, r'invalid datetime label "say \"hi\""'),
         (0, "Mars/Olympus", ValueError, 'unknown timezone "Mars/Olympus"'),
         (0, "../etc/passwd", ValueError, 'unknown timezone "../etc/passwd"'),

@@ -119,7 +119,7 @@ def test_unify_reads_timestamps_text_and_integers_as_instants():
         (1.5, "label must be a datetime string or integer"),
         (2**63, "label must be a datetime string or integer"),
         (b"2021-01-04", "label must be a datetime string or integer"),
-        ("2021-01-04 09:30", 'invalid datetime label "2021-01-04 09:30"'),
+        ("2021-01-04 9:30", 'invalid datetime label "2021-01-04 9:30"'),
         ("soon", 'invalid datetime label "soon"'),
     ],
 )

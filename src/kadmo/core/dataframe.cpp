@@ -248,10 +248,28 @@ Result<void> DataFrame::set_column(std::string_view name, Column column) {
 
 namespace {
 
+std::string_view kind_name(Index::Kind k) {
+  switch (k) {
+    case Index::Kind::Range: return "range";
+    case Index::Kind::Integer: return "integer";
+    case Index::Kind::Datetime: return "datetime";
+    case Index::Kind::String: return "string";
+  }
+  return "?";
+}
+
+// Range and integer labels are both integers; any other pair of different
+// kinds would turn instants or names into meaningless numbers.
+bool kinds_combine(Index::Kind a, Index::Kind b) {
+  auto integral = [](Index::Kind k) { return k == Index::Kind::Range || k == Index::Kind::Integer; };
+  return a == b || (integral(a) && integral(b));
+}
+
 Result<Index> appended_index(const Index& a, const Index& b) {
-  const bool sa = a.kind() == Index::Kind::String, sb = b.kind() == Index::Kind::String;
-  if (sa != sb) return fail(KadmoError::shape("cannot append a string index to a non-string index"));
-  if (sa) {
+  if (!kinds_combine(a.kind(), b.kind()))
+    return fail(KadmoError::dtype("cannot append rows with a " + std::string(kind_name(b.kind())) +
+                                  " index to a frame with a " + std::string(kind_name(a.kind())) + " index"));
+  if (a.kind() == Index::Kind::String) {
     auto out = std::get<StringIndex>(a.variant()).labels;
     const auto& l = std::get<StringIndex>(b.variant()).labels;
     out.insert(out.end(), l.begin(), l.end());
@@ -312,18 +330,31 @@ Result<void> DataFrame::append(const DataFrame& other_in) {
     return append(snapshot);
   }
   const DataFrame& other = other_in;
+  // A frame with no columns and no rows (DataFrame({})) takes the rows as
+  // they come: columns, names and index, storage shared copy-on-write.
+  if (columns_.empty() && height_ == 0) {
+    names_ = other.names_;
+    columns_ = other.columns_;
+    positions_ = other.positions_;
+    index_ = std::make_shared<Index>(*other.index_);
+    height_ = other.height_;
+    return {};
+  }
   // Validate everything first so a failure leaves the frame untouched.
   enum class Plan : std::uint8_t { Values, PadFloat, PadBool, IntToFloat };
   std::vector<Plan> plan(columns_.size());
   std::vector<const Column*> sources(columns_.size(), nullptr);
+  std::vector<std::uint8_t> used(other.columns_.size(), 0);
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const Column& mine = columns_[i];
-    if (const Column* theirs = other.column_ptr(names_[i])) {
+    if (auto p = other.column_pos(names_[i])) {
+      const Column* theirs = &other.columns_[*p];
       if (theirs->dtype() != mine.dtype())
         return fail(KadmoError::dtype("cannot append a " + std::string(dtype_name(theirs->dtype())) +
                                       " column onto a " + std::string(dtype_name(mine.dtype())) + " column"));
       plan[i] = Plan::Values;
       sources[i] = theirs;
+      used[*p] = 1;
       continue;
     }
     const bool computed = computed_.contains(names_[i]);
@@ -335,14 +366,27 @@ Result<void> DataFrame::append(const DataFrame& other_in) {
       return fail(KadmoError::dtype("cannot append: column \"" + names_[i] + "\" (" + std::string(dtype_name(d)) +
                                     ") is missing from the appended frame and has no missing-value representation"));
   }
+  // A column the frame does not have would be lost without a word.
+  for (std::size_t j = 0; j < used.size(); ++j)
+    if (!used[j])
+      return fail(KadmoError::value("cannot append: column \"" + other.names_[j] +
+                                    "\" is not a column of the frame (add it first, e.g. df[\"" + other.names_[j] +
+                                    "\"] = value)"));
+  const std::size_t add = other.height_;
+  const std::size_t old_len = index_->len();
+  const std::int8_t was_ascending = index_->ascending_hint();
   const bool same_kind = index_->kind() == other.index_->kind();
   std::optional<Index> new_index;
-  if (!same_kind || index_.use_count() > 1 || index_ == other.index_) {
+  if (height_ == 0 && !same_kind) {
+    // No labels yet: the frame takes the kind of the rows' index.
+    new_index = *other.index_;
+  } else if (add == 0) {
+    // Nothing to label: the index stays as it is, whatever the other kind.
+  } else if (!same_kind || index_.use_count() > 1 || index_ == other.index_) {
     auto idx = appended_index(*index_, *other.index_);
     if (!idx) return fail(idx.error());
     new_index = std::move(*idx);
   }
-  const std::size_t add = other.height_;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     Column& c = columns_[i];
     switch (plan[i]) {
@@ -358,8 +402,43 @@ Result<void> DataFrame::append(const DataFrame& other_in) {
     }
   }
   if (new_index) index_ = std::make_shared<Index>(std::move(*new_index));
-  else append_index_in_place(*index_, *other.index_);
+  else if (add > 0) append_index_in_place(*index_, *other.index_);
+  if (add > 0) index_->note_appended(old_len, was_ascending);
   height_ += add;
+  return {};
+}
+
+namespace {
+
+// The instant as text in the zone, with its fraction when it has one, so
+// two instants within one second still read differently.
+std::string instant_text(std::int64_t ns, const Tz& tz) {
+  std::string t = format_ns_tz(ns, tz);
+  std::int64_t frac = ns % 1'000'000'000;
+  if (frac < 0) frac += 1'000'000'000;
+  if (frac == 0) return t;
+  std::string digits = std::to_string(frac);
+  digits.insert(0, 9 - digits.size(), '0');
+  while (digits.back() == '0') digits.pop_back();
+  return t + "." + digits;
+}
+
+}  // namespace
+
+Result<void> check_append_order(const DataFrame& frame, const DataFrame& rows) {
+  const auto* d = std::get_if<DatetimeIndex>(&frame.index().variant());
+  const auto* r = std::get_if<DatetimeIndex>(&rows.index().variant());
+  if (!d || !r || d->ns.empty() || r->ns.empty()) return {};
+  if (!frame.index().ascending()) return {};
+  std::int64_t prev = d->ns.back();
+  for (std::int64_t t : r->ns) {
+    if (t < prev)
+      return fail(KadmoError::value("cannot append a bar at " + instant_text(t, d->tz) + ": it is earlier than " +
+                                    instant_text(prev, d->tz) +
+                                    ", the label before it, and the frame's index is in ascending time order "
+                                    "(append bars in time order)"));
+    prev = t;
+  }
   return {};
 }
 

@@ -105,4 +105,10 @@ class DataFrame {
   std::uint64_t height_ = 0;
 };
 
+// On a datetime index in ascending order (duplicates allowed), refuses rows
+// that would break the order: a row earlier than the row before it, the
+// frame's last label included. An index out of order is not checked. Costs
+// O(rows) once the order of the frame is known.
+Result<void> check_append_order(const DataFrame& frame, const DataFrame& rows);
+
 }  // namespace kadmo::core

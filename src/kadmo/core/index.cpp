@@ -144,4 +144,40 @@ std::optional<Tz> Index::tz() const {
   return std::nullopt;
 }
 
+namespace {
+
+// The integer or datetime labels, or null for a range or string index.
+const std::vector<std::int64_t>* int_labels(const Index::Variant& v) {
+  if (auto* i = std::get_if<IntIndex>(&v)) return &i->labels;
+  if (auto* d = std::get_if<DatetimeIndex>(&v)) return &d->ns;
+  return nullptr;
+}
+
+bool non_decreasing(const std::vector<std::int64_t>& l, std::size_t from) {
+  for (std::size_t i = from + 1; i < l.size(); ++i)
+    if (l[i] < l[i - 1]) return false;
+  return true;
+}
+
+}  // namespace
+
+bool Index::ascending() const {
+  const std::int8_t known = ascending_.load(std::memory_order_relaxed);
+  if (known != kUnknown) return known == 1;
+  bool yes = true;
+  if (const auto* l = int_labels(v_)) yes = non_decreasing(*l, 0);
+  else if (std::holds_alternative<StringIndex>(v_)) yes = false;
+  ascending_.store(yes ? 1 : 0, std::memory_order_relaxed);
+  return yes;
+}
+
+void Index::note_appended(std::size_t old_len, std::int8_t before) {
+  std::int8_t now = kUnknown;
+  if (std::holds_alternative<RangeIndex>(v_)) now = 1;
+  else if (before == 0) now = 0;
+  else if (const auto* l = int_labels(v_); before == 1 && l)
+    now = non_decreasing(*l, old_len > 0 ? old_len - 1 : 0) ? 1 : 0;
+  ascending_.store(now, std::memory_order_relaxed);
+}
+
 }  // namespace kadmo::core

@@ -249,7 +249,14 @@ Result<DataFrame> tz_localize(const DataFrame& df, const Tz& tz) {
                                       " is outside the datetime64[ns] range"));
       return fail(KadmoError::value(std::string(buf) + " does not exist in " + tz.name()));
     }
-    out.push_back(*utc);
+    // The wall clock is read at whole seconds; the fraction rides along.
+    std::int64_t frac = ns % 1'000'000'000;
+    if (frac < 0) frac += 1'000'000'000;
+    std::int64_t instant = 0;
+    if (__builtin_add_overflow(*utc, frac, &instant))
+      return fail(KadmoError::value(format_ns_tz(ns, d->tz) + " in " + tz.name() +
+                                    " is outside the datetime64[ns] range"));
+    out.push_back(instant);
   }
   DataFrame result = df;
   result.set_index_value(Index::datetime(std::move(out), tz));

@@ -456,6 +456,20 @@ std::optional<std::int64_t> parse_ns_in_tz(std::string_view text, const Tz& tz) 
   return seconds_to_ns(secs, frac);
 }
 
+std::optional<std::int64_t> parse_label_ns_in_tz(std::string_view text, const Tz& tz) {
+  if (auto ns = parse_ns_in_tz(text, tz)) return ns;
+  // "YYYY-MM-DD HH:MM" followed by nothing or by an offset: the same text
+  // with ":00" seconds inserted reads through the forms above. A fraction
+  // or seconds after the minutes are not this form.
+  const std::string_view s = trim_unicode_space(text);
+  if (s.size() < 16 || s[13] != ':') return std::nullopt;
+  if (s.size() > 16 && s[16] != 'Z' && s[16] != 'z' && s[16] != '+' && s[16] != '-') return std::nullopt;
+  std::string full;
+  full.reserve(s.size() + 3);
+  full.append(s.substr(0, 16)).append(":00").append(s.substr(16));
+  return parse_ns_in_tz(full, tz);
+}
+
 std::optional<std::int64_t> parse_with_format(std::string_view text, std::string_view format) {
   // cctz fills fields the format does not name from 1970-01-01 00:00:00, so
   // a date-only format reads as midnight UTC; an offset in the text is applied.

@@ -64,6 +64,11 @@ std::int64_t local_days(std::int64_t ns, const Tz& tz);
 // reads the whole (trimmed) text.
 std::optional<std::int64_t> parse_ns_in_tz(std::string_view text, const Tz& tz);
 
+// parse_ns_in_tz, and also the minute-resolution forms a label is often
+// written in ("2024-01-02 09:30", "2024-01-02T09:30", with or without an
+// offset: seconds 0). Labels only; columns keep the strict forms.
+std::optional<std::int64_t> parse_label_ns_in_tz(std::string_view text, const Tz& tz);
+
 // "YYYY-MM-DD HH:MM:SS" in UTC / in the zone; sub-second parts floored away.
 std::string format_ns(std::int64_t ns);
 std::string format_ns_tz(std::int64_t ns, const Tz& tz);

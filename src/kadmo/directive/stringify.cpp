@@ -126,11 +126,9 @@ void write(std::string& out, const Node& n, bool followed) {
   } else if (const Unary* x = n.as<Unary>()) {
     out += op_text(x->op);
     const Node& o = *x->operand;
-    // `-` before a digit or '.' would read back as a negative number literal.
-    const Number* num = o.as<Number>();
-    bool paren = o.is<Binary>() ||
-                 (x->op == UnOp::Neg && num && !std::signbit(num->value) && !std::isnan(num->value));
-    if (paren) {
+    // The negation of a number is written as the negative literal it reads
+    // back as (`-5`): the same value, so the same key.
+    if (o.is<Binary>()) {
       out += '(';
       write(out, o, false);
       out += ')';

@@ -96,7 +96,12 @@ TEST(DataFrame, AppendFailuresLeaveFrameUnchanged) {
       {frame({"a", "s", "b"}, {Column::i64({2}), Column::str({"y"}), Column::boolean({0})}), ErrorKind::DType,
        "cannot append a int64 column onto a float64 column"},
       {frame({"a", "s", "b"}, {Column::f64({2}), Column::str({"y"}), Column::boolean({0})}, Index::strings({"r"})),
-       ErrorKind::Shape, "cannot append a string index to a non-string index"},
+       ErrorKind::DType, "cannot append rows with a string index to a frame with a range index"},
+      {frame({"a", "s", "b"}, {Column::f64({2}), Column::str({"y"}), Column::boolean({0})}, Index::datetime({7})),
+       ErrorKind::DType, "cannot append rows with a datetime index to a frame with a range index"},
+      {frame({"a", "s", "b", "vol"}, {Column::f64({2}), Column::str({"y"}), Column::boolean({0}), Column::f64({9})}),
+       ErrorKind::Value,
+       "cannot append: column \"vol\" is not a column of the frame (add it first, e.g. df[\"vol\"] = value)"},
   };
   for (auto& c : cases) {
     DataFrame df = base;
@@ -124,10 +129,26 @@ TEST(DataFrame, AppendComputedColumnsGoStale) {
 }
 
 TEST(DataFrame, AppendIndexKinds) {
+  // Range and integer labels combine; a datetime index never turns into numbers.
   DataFrame a = frame({"x"}, {Column::f64({1, 2})});
-  DataFrame b = frame({"x"}, {Column::f64({3})}, Index::datetime({1000}));
+  DataFrame b = frame({"x"}, {Column::f64({3})}, Index::integer({1000}));
   ASSERT_TRUE(a.append(b));
   EXPECT_EQ(a.index(), Index::integer({0, 1, 1000}));
+  DataFrame when = frame({"x"}, {Column::f64({1})}, Index::datetime({5}));
+  auto r = when.append(frame({"x"}, {Column::f64({2})}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "cannot append rows with a range index to a frame with a datetime index");
+  EXPECT_EQ(when.height(), 1u);
+  // An empty frame takes the index of its first rows; rows of no height add nothing.
+  DataFrame empty = frame({"x"}, {Column::f64({})});
+  ASSERT_TRUE(empty.append(when));
+  EXPECT_EQ(empty.index(), Index::datetime({5}));
+  ASSERT_TRUE(when.append(frame({"x"}, {Column::f64({})})));
+  EXPECT_EQ(when.index(), Index::datetime({5}));
+  DataFrame none;
+  ASSERT_TRUE(none.append(when));
+  EXPECT_EQ(none.names(), std::vector<std::string>{"x"});
+  EXPECT_EQ(none.index(), Index::datetime({5}));
   DataFrame c = frame({"x"}, {Column::f64({1})}, Index::datetime({5}, Tz::fixed(3600)));
   DataFrame d = frame({"x"}, {Column::f64({2})}, Index::datetime({6}, Tz::fixed(-3600)));
   ASSERT_TRUE(c.append(d));
@@ -249,4 +270,39 @@ TEST(DataFrame, SetColumn) {
   ASSERT_TRUE(df.set_column("x", Column::f64({5, 6})));
   EXPECT_EQ(df.width(), 1u);
   EXPECT_EQ((*df.column_at(0).f64_values())[0], 5.0);
+}
+
+TEST(DataFrame, AppendOrderOnAscendingDatetimeIndex) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  DataFrame df = frame({"x"}, {Column::f64({1, 2})}, Index::datetime({10 * kSecond, 20 * kSecond}));
+  auto bar = [](std::int64_t ns) { return frame({"x"}, {Column::f64({0})}, Index::datetime({ns})); };
+  // Equal labels are kept (duplicates), later ones too.
+  EXPECT_TRUE(check_append_order(df, bar(20 * kSecond)));
+  ASSERT_TRUE(df.append(bar(20 * kSecond)));
+  auto r = check_append_order(df, bar(19 * kSecond + 250'000'000));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Value);
+  EXPECT_EQ(r.error().message,
+            "cannot append a bar at 1970-01-01 00:00:19.25: it is earlier than 1970-01-01 00:00:20, the label before "
+            "it, and the frame's index is in ascending time order (append bars in time order)");
+  // Rows out of order among themselves are refused as well.
+  DataFrame two = frame({"x"}, {Column::f64({0, 0})}, Index::datetime({40 * kSecond, 30 * kSecond}));
+  EXPECT_FALSE(check_append_order(df, two));
+  // An index out of order is not checked, and the flag follows appends.
+  DataFrame mixed = frame({"x"}, {Column::f64({1, 2})}, Index::datetime({20 * kSecond, 10 * kSecond}));
+  EXPECT_TRUE(check_append_order(mixed, bar(0)));
+  EXPECT_TRUE(df.index().ascending());
+  ASSERT_TRUE(df.append(two));  // the core append itself does not check order
+  EXPECT_FALSE(df.index().ascending());
+  EXPECT_TRUE(check_append_order(df, bar(0)));
+  // The flag carries over an append that copies a shared index, without a rescan.
+  DataFrame live = frame({"x"}, {Column::f64({1, 2})}, Index::datetime({10 * kSecond, 20 * kSecond}));
+  ASSERT_TRUE(live.index().ascending());
+  const DataFrame holder = live;  // shares the index
+  ASSERT_TRUE(live.append(bar(30 * kSecond)));
+  EXPECT_NE(&live.index(), &holder.index());
+  EXPECT_EQ(live.index().ascending_hint(), 1);
+  ASSERT_TRUE(live.append(bar(25 * kSecond)));
+  EXPECT_EQ(live.index().ascending_hint(), 0);
+  EXPECT_EQ(holder.index().ascending_hint(), 1);
 }

@@ -277,9 +277,9 @@ TEST(Reshape, TzLocalizeReadsWallClocksInTheNewZone) {
                        Index::datetime({1609752600 * kSec + kSec / 2, 1636248600 * kSec}));
   df.set_computed("v", "v", 0);
   DataFrame out = ok(tz_localize(df, ny));
-  // 09:30 EST is 14:30 UTC (sub-second part dropped); the fold takes the
-  // earlier instant, 01:30 EDT = 05:30 UTC.
-  EXPECT_EQ(out.index(), Index::datetime({1609752600 * kSec + 5 * 3600 * kSec, 1636263000 * kSec}, ny));
+  // 09:30:00.5 EST is 14:30:00.5 UTC (the fraction kept); the fold takes
+  // the earlier instant, 01:30 EDT = 05:30 UTC.
+  EXPECT_EQ(out.index(), Index::datetime({1609752600 * kSec + 5 * 3600 * kSec + kSec / 2, 1636263000 * kSec}, ny));
   EXPECT_NE(out.computed_meta("v"), nullptr);  // metadata kept
   EXPECT_EQ(df.index().tz(), Tz::utc());
 

@@ -238,6 +238,29 @@ TEST(TzText, EveryAcceptedFormInEachZoneKind) {
   }
 }
 
+TEST(TzText, LabelsAlsoReadMinuteResolution) {
+  const Tz ny = tz("America/New_York");
+  const std::int64_t a = T0 * S;  // 2021-01-04 09:30:00 UTC
+  const std::pair<std::string_view, std::optional<std::int64_t>> cases[] = {
+      {"2021-01-04 09:30", a + 18000 * S},      // wall clock in New York (EST)
+      {"2021-01-04T09:30", a + 18000 * S},
+      {"2021/01/04 09:30", a + 18000 * S},
+      {" 2021-01-04 09:30 ", a + 18000 * S},
+      {"2021-01-04 09:30Z", a},
+      {"2021-01-04 09:30+08:00", a - 28800 * S},  // an offset wins over the zone
+      {"2021-01-04T09:30-0500", a + 18000 * S},
+      {"2021-01-04 09:30:00", a + 18000 * S},     // the strict forms as before
+      {"2021-03-14 02:30", std::nullopt},         // a daylight-saving gap
+      {"2021-01-04 09:30.5", std::nullopt},
+      {"2021-01-04 09:3", std::nullopt},
+      {"2021-01-04 09:30x", std::nullopt},
+      {"2021-01-04 24:00", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_label_ns_in_tz(text, ny), want) << text;
+  // Columns keep the strict forms.
+  EXPECT_EQ(parse_ns_in_tz("2021-01-04 09:30", ny), std::nullopt);
+}
+
 TEST(TzText, GapAndFoldThroughText) {
   const Tz ny = tz("America/New_York");
   EXPECT_EQ(parse_ns_in_tz("2021-03-14 02:30:00", ny), std::nullopt);

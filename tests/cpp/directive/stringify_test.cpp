@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -55,7 +56,7 @@ TEST(Stringify, CanonicalTexts) {
       {"0.1", "0.1"}, {"-3", "-3"}, {"2.50", "2.5"}, {"5.", "5"}, {".5", "0.5"}, {"0.000001", "0.000001"},
       {"9223372036854775807", "9223372036854775808"} /* the double is 2^63 */, {"123.456", "123.456"}, {"--5", "--5"}, {"a - -5", "a--5"},
       // mended: text that reads back
-      {"- 5", "-(5)"}, {"-(0.5)", "-(0.5)"}, {"-0", "-0"}, {"- -0", "--0"},
+      {"- 5", "-5"}, {"-(0.5)", "-0.5"}, {"-(0)", "-0"}, {"-0", "-0"}, {"- -0", "--0"}, {"-(5) * a", "-5*a"},
       {"100000000000000000000", "100000000000000000000"},
       {"ma:5 > close", "(ma:5)>close"}, {"close > ma:5 & x", "close>(ma:5)&x"}, {"-ma:5 + 1", "-(ma:5)+1"},
       {"~ma:5 | x", "~(ma:5)|x"}, {"(ma:5 > close) & x", "(ma:5)>close&x"}, {"x & (ma:5)", "x&ma:5"},
@@ -129,7 +130,13 @@ std::string normal_command(const Command& c) {
 
 std::string normal(const Node& n) {
   if (auto c = n.as<Command>()) return normal_command(*c);
-  if (auto u = n.as<Unary>()) return std::string(u->op == UnOp::Neg ? "Neg(" : "Not(") + normal(*u->operand) + ")";
+  if (auto u = n.as<Unary>()) {
+    std::string inner = normal(*u->operand);
+    // The negation of a number means the negative number (`-(5)` is `-5`).
+    if (u->op == UnOp::Neg && inner.size() > 1 && inner[0] == 'N' && std::isdigit(static_cast<unsigned char>(inner[1])))
+      return "N" + std::to_string(std::stoull(inner.substr(1)) ^ (std::uint64_t{1} << 63));
+    return std::string(u->op == UnOp::Neg ? "Neg(" : "Not(") + inner + ")";
+  }
   if (auto b = n.as<Binary>())
     return std::string(testing::op_name(b->op)) + "(" + normal(*b->left) + "," + normal(*b->right) + ")";
   if (auto x = n.as<Number>()) {
