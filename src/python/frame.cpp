@@ -133,6 +133,15 @@ nb::list name_list(const DataFrame& df) {
 
 }  // namespace
 
+void append_rows(PyDataFrame& self, const DataFrame& rows) {
+  if (self.tf) {
+    fold_into(self, rows);
+    return;
+  }
+  unwrap(core::check_append_order(self.df, rows));
+  unwrap(self.df.append(rows));
+}
+
 PySeries series_from_frame(const PyDataFrame& self, const std::string& key) {
   auto pos = self.df.column_pos(key);
   if (!pos) pyerr(core::KadmoError::column_not_found(key));
@@ -247,17 +256,7 @@ void register_dataframe(nb::module_& m) {
             else if (nb::isinstance<PyRow>(other)) rows = &nb::cast<PyRow&>(other).frame;
             else raise(PyExc_TypeError, "append expects a DataFrame or Row");
             // Both snapshot a self-append themselves.
-<<<<<<< HEAD
-            if (me.tf) fold_into(me, *rows);
-            else unwrap(me.df.append(*rows));
-=======
-            if (me.tf) {
-              unwrap(time::fold_append(me.df, *me.tf, *rows));
-            } else {
-              unwrap(core::check_append_order(me.df, *rows));
-              unwrap(me.df.append(*rows));
-            }
->>>>>>> h-py
+            append_rows(me, *rows);
             return self;
           },
           nb::arg("other").none(),

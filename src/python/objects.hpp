@@ -26,6 +26,10 @@ struct PySeries {
   std::shared_ptr<core::Index> index;
 };
 
+// df.append(rows): a tf-aware frame folds them, a plain one checks their order
+// and appends them. Throws the mapped Python error; the frame is then unchanged.
+void append_rows(PyDataFrame& self, const core::DataFrame& rows);
+
 PySeries series_from_frame(const PyDataFrame& self, const std::string& key);
 
 void register_dataframe(nb::module_& m);

@@ -251,7 +251,7 @@ void register_universe(nb::module_& m) {
               self->add(std::move(s), nb::borrow(v));
             }
           },
-          nb::arg("mapping"), nb::sig("def __init__(self, mapping: dict) -> None"))
+          nb::arg("mapping").none(), nb::sig("def __init__(self, mapping: dict) -> None"))
       .def_static(
           "from_long",
           [](nb::handle data, std::string by, std::optional<std::string> index) {
@@ -267,7 +267,7 @@ void register_universe(nb::module_& m) {
               u.add(g.keys[k], nb::cast(PyDataFrame{symbol_frame(long_df, g.rows[k], by, index)}));
             return u;
           },
-          nb::arg("data"), nb::arg("by") = "symbol", nb::arg("index").none() = "time",
+          nb::arg("data").none(), nb::arg("by") = "symbol", nb::arg("index").none() = "time",
           "Split a long table (a kadmo, pandas or Arrow-capable frame) into one frame per symbol, in first-seen "
           "order with rows in their order; the `index` column, when present, becomes each frame's index.")
       .def("__getitem__",
@@ -300,7 +300,7 @@ void register_universe(nb::module_& m) {
                             return std::nullopt;
                           });
           },
-          nb::arg("directives"), nb::arg("threads").none() = nb::none(),
+          nb::arg("directives").none(), nb::arg("threads").none() = nb::none(),
           "Evaluate and cache each directive on every frame, on `threads` native threads (default: the "
           "machine's cores). A failure raises the error of the first failing (symbol, directive), the symbol "
           "named, and changes no frame.")
@@ -330,15 +330,15 @@ void register_universe(nb::module_& m) {
             const std::size_t old_count = u.frames.size();
             try {
               for (std::size_t k = 0; k < g.keys.size(); ++k) {
-                nb::object part = nb::cast(PyDataFrame{symbol_frame(long_df, g.rows[k], u.by, u.index)});
+                DataFrame part = symbol_frame(long_df, g.rows[k], u.by, u.index);
                 auto it = u.pos.find(g.keys[k]);
                 if (it == u.pos.end()) {
-                  u.add(g.keys[k], part);
+                  u.add(g.keys[k], nb::cast(PyDataFrame{std::move(part)}));
                   continue;
                 }
                 PyDataFrame& f = u.frame(it->second);
                 undo.push_back({it->second, f.df.height(), f.df.computed(), f.tf ? std::optional(f) : std::nullopt});
-                u.frames[it->second].attr("append")(part);
+                append_rows(f, part);
               }
             } catch (...) {
               for (std::size_t i = u.frames.size(); i-- > old_count;) {
@@ -362,7 +362,7 @@ void register_universe(nb::module_& m) {
               throw;
             }
           },
-          nb::arg("bars"),
+          nb::arg("bars").none(),
           "Route each bar of a long table to its symbol's frame (tf-aware frames fold as usual); a new symbol "
           "starts a new frame. All or nothing: a failure leaves every frame as it was.")
       .def(

@@ -198,7 +198,7 @@ def test_registration_order():
     public = [n for n in vars(k) if not n.startswith("_")]
     assert public == [
         "DataFrame", "Series", "Row", "Timestamp", "DataFrameILoc", "DataFrameLoc", "DataFrameIat", "DataFrameAt",
-        "SeriesILoc", "SeriesLoc", "TimeFrame",
+        "SeriesILoc", "SeriesLoc", "TimeFrame", "Universe",
         "DirectiveError", "DirectiveSyntaxError", "DirectiveValueError",
         "read_csv", "to_datetime", "directive_stringify", "directive_lookback",
     ]

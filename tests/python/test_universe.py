@@ -142,11 +142,11 @@ def test_failed_append_changes_no_frame():
     batch = kd.DataFrame(
         {
             "symbol": ["A", "NEW", "B"],
-            "time": np.array([10**18, 10**18, 10**18], dtype="datetime64[ns]"),
+            "time": np.array([2 * 10**18] * 3, dtype="datetime64[ns]"),
             "close": [1.0, 2.0, 3.0],
         }
     )
-    batch2 = kd.DataFrame({"symbol": ["B"], "time": np.array([10**18], dtype="datetime64[ns]"), "close": ["x"]})
+    batch2 = kd.DataFrame({"symbol": ["B"], "time": np.array([2 * 10**18], dtype="datetime64[ns]"), "close": ["x"]})
     with pytest.raises(TypeError):
         u.append(batch2)
     u.append(batch)
@@ -158,7 +158,7 @@ def test_failed_append_changes_no_frame():
     mixed = kd.DataFrame(
         {
             "symbol": ["A", "LATE", "B"],
-            "time": np.array([2 * 10**18] * 3, dtype="datetime64[ns]"),
+            "time": np.array([3 * 10**18] * 3, dtype="datetime64[ns]"),
             "close": [1.0, 2.0, 3.0],
             "flag": ["p", "q", "r"],
         }
