@@ -11,6 +11,7 @@
 #include "frame_reshape.hpp"
 #include "indexers.hpp"
 #include "objects.hpp"
+#include "pickle.hpp"
 #include "row_timestamp.hpp"
 #include "timeframe.hpp"
 
@@ -242,6 +243,7 @@ void register_dataframe(nb::module_& m) {
   add_csv_methods(cls);
   add_reshape_methods(cls);
   add_cumulate_methods(cls);
+  add_frame_pickle(cls);
 }
 
 }  // namespace kadmo::py

@@ -9,6 +9,7 @@
 #include "kadmo/core/series_ops.hpp"
 #include "indexers.hpp"
 #include "objects.hpp"
+#include "pickle.hpp"
 
 namespace kadmo::py {
 
@@ -365,6 +366,7 @@ void register_series(nb::module_& m) {
     cls.def(rev, [o](const PySeries& s, nb::handle other) { return logic_op(s, other, o); }, nb::arg("other").none());
   }
   add_series_indexers(cls);
+  add_series_pickle(cls);
 }
 
 }  // namespace kadmo::py

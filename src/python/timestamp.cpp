@@ -9,6 +9,7 @@
 #include "convert.hpp"
 #include "errors.hpp"
 #include "kadmo/core/calendar.hpp"
+#include "pickle.hpp"
 #include "row_timestamp.hpp"
 
 namespace kadmo::py {
@@ -28,10 +29,10 @@ std::string ts_repr(const PyTimestamp& t) {
 }  // namespace
 
 void register_timestamp(nb::module_& m) {
-  nb::class_<PyTimestamp>(m, "Timestamp",
+  nb::class_<PyTimestamp> cls(m, "Timestamp",
                           "A point in time: UTC nanoseconds with the zone it is shown in. Timestamps of different "
-                          "zones that denote the same instant compare and hash equal.")
-      .def(
+                          "zones that denote the same instant compare and hash equal.");
+  cls.def(
           "__init__",
           [](PyTimestamp* self, nb::handle value, std::optional<std::string> tz) {
             core::Tz zone = core::Tz::utc();
@@ -88,6 +89,7 @@ void register_timestamp(nb::module_& m) {
           nb::arg("other").none())
       // -1 is CPython's error marker for hashes.
       .def("__hash__", [](const PyTimestamp& t) -> Py_ssize_t { return t.value == -1 ? -2 : t.value; });
+  add_timestamp_pickle(cls);
 }
 
 }  // namespace kadmo::py
