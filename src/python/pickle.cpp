@@ -177,6 +177,35 @@ void write_row_object(Writer& w, const PyRow& r) {
 
 // ---- reading ----
 
+// Well-formed UTF-8; encoded surrogates pass, as text from Python may hold
+// them.
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+    else return false;
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+    i += len;
+  }
+  return true;
+}
+
 class Reader {
  public:
   Reader(std::string_view meta, std::span<const std::string_view> bufs, const char* what)
@@ -213,6 +242,7 @@ class Reader {
     const std::uint64_t n = u64(field);
     if (n > in_.size() - pos_) bad(std::string("truncated ") + field);
     std::string s(in_.substr(pos_, static_cast<std::size_t>(n)));
+    if (!valid_utf8(s)) bad(std::string(field) + " is not UTF-8 text");
     pos_ += static_cast<std::size_t>(n);
     return s;
   }
@@ -456,8 +486,10 @@ nb::object buffer_object(const BufRef& b, int protocol) {
   std::size_t shape[1] = {b.bytes};
   nb::object arr = nb::cast(
       nb::ndarray<nb::numpy, const std::uint8_t, nb::ndim<1>>(static_cast<const std::uint8_t*>(b.data), 1, shape, owner));
-  static nb::object pickle_buffer = nb::module_::import_("pickle").attr("PickleBuffer");
-  return pickle_buffer(arr);
+  // Leaked on purpose: a static object would be released after the
+  // interpreter has finalized.
+  static nb::object* pickle_buffer = new nb::object(nb::module_::import_("pickle").attr("PickleBuffer"));
+  return (*pickle_buffer)(arr);
 }
 
 nb::object state_of(const Writer& w, int protocol) {
@@ -470,8 +502,8 @@ nb::object state_of(const Writer& w, int protocol) {
 // fills it through __setstate__.
 template <class T>
 nb::object reduce_with(const Writer& w, int protocol) {
-  static nb::object newobj = nb::module_::import_("copyreg").attr("__newobj__");
-  return nb::make_tuple(newobj, nb::make_tuple(nb::borrow(nb::type<T>())), state_of(w, protocol));
+  static nb::object* newobj = new nb::object(nb::module_::import_("copyreg").attr("__newobj__"));
+  return nb::make_tuple(*newobj, nb::make_tuple(nb::borrow(nb::type<T>())), state_of(w, protocol));
 }
 
 // Reads a pickled state (version, meta, buffers) with `read`.
