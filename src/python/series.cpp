@@ -8,6 +8,7 @@
 #include "errors.hpp"
 #include "kadmo/core/series_ops.hpp"
 #include "indexers.hpp"
+#include "arrow.hpp"
 #include "objects.hpp"
 #include "pickle.hpp"
 
@@ -367,6 +368,7 @@ void register_series(nb::module_& m) {
   }
   add_series_indexers(cls);
   add_series_pickle(cls);
+  add_series_arrow(cls);
 }
 
 }  // namespace kadmo::py

@@ -10,6 +10,7 @@
 #include "errors.hpp"
 #include "kadmo/core/calendar.hpp"
 #include "pickle.hpp"
+#include "pandas_in.hpp"
 #include "row_timestamp.hpp"
 
 namespace kadmo::py {
@@ -37,6 +38,10 @@ void register_timestamp(nb::module_& m) {
           [](PyTimestamp* self, nb::handle value, std::optional<std::string> tz) {
             core::Tz zone = core::Tz::utc();
             if (tz) zone = unwrap(core::Tz::parse(*tz));
+            if (auto t = timestamp_from_foreign(value, tz ? std::optional(zone) : std::nullopt)) {
+              new (self) PyTimestamp{*t};
+              return;
+            }
             const std::int64_t ns = parse_ts_in_tz(value, zone);
             new (self) PyTimestamp{zone, ns};
           },
