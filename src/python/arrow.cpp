@@ -735,10 +735,27 @@ core::DataFrame frame_from_arrow(nb::handle obj, const std::optional<std::string
   Imported im = import_arrow(obj, ctx);
   std::optional<std::string> index_col = index;
   bool unnamed = false;
+  std::optional<std::string> pandas_index_name;
   if (!index_col) {
     for (const auto& [k, v] : im.metadata) {
       if (k == kIndexKey) index_col = v;
       if (k == kUnnamedKey) unnamed = v == "1";
+    }
+  }
+  if (!index_col) {
+    // pandas' own export records its index columns in JSON metadata.
+    for (const auto& [k, v] : im.metadata) {
+      if (k != "pandas") continue;
+      nb::object meta = nb::module_::import_("json").attr("loads")(nb::str(v.data(), v.size()));
+      nb::object cols = meta.attr("get")("index_columns");
+      if (cols.is_none() || nb::len(cols) != 1 || !PyUnicode_Check(cols[0].ptr())) break;
+      index_col = nb::cast<std::string>(cols[0]);
+      for (nb::handle c : meta.attr("get")("columns", nb::list())) {
+        if (!c.attr("get")("field_name").equal(cols[0])) continue;
+        nb::object nm = c.attr("get")("name");
+        if (nm.is_none()) unnamed = true;
+        else pandas_index_name = nb::cast<std::string>(nb::str(nm));
+      }
     }
   }
   std::optional<Index> idx;
@@ -757,7 +774,7 @@ core::DataFrame frame_from_arrow(nb::handle obj, const std::optional<std::string
   if (index && !found) pyerr(core::KadmoError::column_not_found(*index));
   // A frame of no columns has no rows either.
   DataFrame df = cols.empty() ? DataFrame() : unwrap(DataFrame::make(std::move(names), std::move(cols), std::move(idx)));
-  if (found && !unnamed) df.set_index_name(*index_col);
+  if (found && !unnamed) df.set_index_name(pandas_index_name.value_or(*index_col));
   return df;
 }
 

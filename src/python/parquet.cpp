@@ -12,6 +12,7 @@
 
 #include "arrow.hpp"
 #include "errors.hpp"
+#include "paths.hpp"
 
 namespace kadmo::py {
 
@@ -26,20 +27,11 @@ nb::module_ import_pyarrow(const char* module, const char* what) {
   }
 }
 
-// str or os.PathLike, as the os module reads paths.
-nb::object fspath(nb::handle path) {
-  if (!PyUnicode_Check(path.ptr()) && !nb::hasattr(path, "__fspath__"))
-    raise(PyExc_TypeError, std::string("path must be str or os.PathLike, not ") + Py_TYPE(path.ptr())->tp_name);
-  nb::object p = nb::module_::import_("os").attr("fspath")(path);
-  if (!PyUnicode_Check(p.ptr())) raise(PyExc_TypeError, "path must be text, not bytes");
-  return p;
-}
-
-void to_parquet(nb::handle self, nb::handle path) {
+void to_parquet(nb::handle self, const PathArg& path) {
   nb::module_ pa = import_pyarrow("pyarrow", "to_parquet");
   nb::module_ pq = import_pyarrow("pyarrow.parquet", "to_parquet");
   nb::module_ os = nb::module_::import_("os");
-  nb::object target = fspath(path);
+  nb::object target = nb::cast(path);
   nb::object table = pa.attr("table")(self);
   // Written beside the target and renamed into place: a reader never sees
   // half a file, and a failed write leaves the old one.
@@ -62,10 +54,10 @@ void to_parquet(nb::handle self, nb::handle path) {
   }
 }
 
-PyDataFrame read_parquet(nb::handle path, std::optional<std::vector<std::string>> columns,
+PyDataFrame read_parquet(const PathArg& path, std::optional<std::vector<std::string>> columns,
                          std::optional<std::string> index) {
   nb::module_ pq = import_pyarrow("pyarrow.parquet", "read_parquet");
-  nb::object p = fspath(path);
+  nb::object p = nb::cast(path);
   nb::object cols = nb::none();
   if (columns) {
     std::vector<std::string> want = *columns;
