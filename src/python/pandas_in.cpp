@@ -115,6 +115,8 @@ namespace {
 Column pandas_column(const std::string& name, nb::handle s, bool null_as_nan) {
   nb::object dtype = s.attr("dtype");
   const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+  for (const char* t : {"CategoricalDtype", "PeriodDtype", "IntervalDtype", "SparseDtype"})
+    if (type_is(dtype, "pandas", t)) unsupported(name, dtype);
   const bool has_na = truthy(s.attr("isna")().attr("any")());
   if (kind == "M") {
     if (has_na) raise(PyExc_ValueError, "column " + core::quoted(name) + " (datetime) holds NaT and has no missing value");
