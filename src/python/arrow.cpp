@@ -524,7 +524,18 @@ void read_child(ColumnBuilder& c, const ArrowSchema& sc, const ArrowArray& a, co
     raise(PyExc_TypeError, "column " + column_label(c.name) + " has the unsupported Arrow type dictionary; decode "
                            "it first (e.g. pyarrow's cast to its value type)");
   const bool nulls = has_nulls(a);
-  if (f == "g" || f == "f") {
+  if ((f == "g" || f == "l") && !nulls) {
+    // The common case: one bulk copy of the values.
+    need_buffers(a, 2, c);
+    if (f == "g") {
+      const double* v = static_cast<const double*>(a.buffers[1]) + a.offset;
+      c.f.insert(c.f.end(), v, v + a.length);
+    } else {
+      const std::int64_t* v = static_cast<const std::int64_t*>(a.buffers[1]) + a.offset;
+      c.i.insert(c.i.end(), v, v + a.length);
+      if (ctx.null_as_nan) c.null_rows.insert(c.null_rows.end(), static_cast<std::size_t>(a.length), 0);
+    }
+  } else if (f == "g" || f == "f") {
     need_buffers(a, 2, c);
     for (std::int64_t r = 0; r < a.length; ++r) {
       double x = f == "g" ? static_cast<const double*>(a.buffers[1])[a.offset + r]
@@ -559,6 +570,11 @@ void read_child(ColumnBuilder& c, const ArrowSchema& sc, const ArrowArray& a, co
   } else if (f.starts_with("ts") || f == "tdD" || f == "tdm") {
     need_buffers(a, 2, c);
     if (nulls) raise(PyExc_ValueError, "column " + column_label(c.name) + " (datetime) holds nulls and has no missing value");
+    if (f.starts_with("tsn")) {
+      const std::int64_t* v = static_cast<const std::int64_t*>(a.buffers[1]) + a.offset;
+      c.i.insert(c.i.end(), v, v + a.length);
+      return;
+    }
     std::int64_t factor = 1;
     const char unit = f[2];
     if (f == "tdD") factor = 86'400'000'000'000;
@@ -651,6 +667,14 @@ struct Imported {
   std::int64_t rows = 0;
 };
 
+// Room for n rows in each numeric column, huge-page advised.
+void reserve_columns(Imported& im, std::size_t n) {
+  for (auto& c : im.cols) {
+    if (c.dtype == DType::Float64) c.f = core::vector_with_capacity<double>(n);
+    else if (c.dtype == DType::Int64 || c.dtype == DType::Datetime) c.i = core::vector_with_capacity<std::int64_t>(n);
+  }
+}
+
 void read_batch(Imported& im, const ArrowSchema& schema, const ArrowArray& batch, const ImportContext& ctx) {
   if (batch.n_children != static_cast<std::int64_t>(im.cols.size()))
     raise(PyExc_ValueError, "an Arrow batch does not match its schema");
@@ -687,12 +711,18 @@ Imported import_arrow(nb::handle obj, const ImportContext& ctx) {
     Owned<ArrowSchema> schema;
     if (int rc = stream.v.get_schema(&stream.v, &schema.v); rc != 0) stream_failed(stream.v, rc);
     setup_schema(im, schema.v);
+    // All batches first, so that each column is allocated once.
+    std::vector<std::unique_ptr<Owned<ArrowArray>>> batches;
+    std::int64_t total = 0;
     for (;;) {
-      Owned<ArrowArray> batch;
-      if (int rc = stream.v.get_next(&stream.v, &batch.v); rc != 0) stream_failed(stream.v, rc);
-      if (!batch.v.release) break;
-      read_batch(im, schema.v, batch.v, ctx);
+      auto batch = std::make_unique<Owned<ArrowArray>>();
+      if (int rc = stream.v.get_next(&stream.v, &batch->v); rc != 0) stream_failed(stream.v, rc);
+      if (!batch->v.release) break;
+      total += batch->v.length;
+      batches.push_back(std::move(batch));
     }
+    reserve_columns(im, static_cast<std::size_t>(total));
+    for (const auto& b : batches) read_batch(im, schema.v, b->v, ctx);
     return im;
   }
   if (nb::hasattr(obj, "__arrow_c_array__")) {
@@ -704,6 +734,7 @@ Imported import_arrow(nb::handle obj, const ImportContext& ctx) {
     take_capsule(nb::handle(PyTuple_GET_ITEM(pair.ptr(), 0)), "arrow_schema", schema);
     take_capsule(nb::handle(PyTuple_GET_ITEM(pair.ptr(), 1)), "arrow_array", array);
     setup_schema(im, schema.v);
+    reserve_columns(im, static_cast<std::size_t>(array.v.length));
     read_batch(im, schema.v, array.v, ctx);
     return im;
   }

@@ -117,7 +117,11 @@ Column pandas_column(const std::string& name, nb::handle s, bool null_as_nan) {
   const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
   for (const char* t : {"CategoricalDtype", "PeriodDtype", "IntervalDtype", "SparseDtype"})
     if (type_is(dtype, "pandas", t)) unsupported(name, dtype);
-  const bool has_na = truthy(s.attr("isna")().attr("any")());
+  // NumPy int, bool and float columns have no missing values to look for
+  // (NaN stays NaN); extension dtypes and datetimes (NaT) may.
+  static nb::object* np_dtype = new nb::object(numpy().attr("dtype"));
+  const bool plain = PyObject_IsInstance(dtype.ptr(), np_dtype->ptr()) == 1 && kind != "M";
+  const bool has_na = !plain && truthy(s.attr("isna")().attr("any")());
   if (kind == "M") {
     if (has_na) raise(PyExc_ValueError, "column " + core::quoted(name) + " (datetime) holds NaT and has no missing value");
     nb::object v = nb::borrow(s);
@@ -126,6 +130,7 @@ Column pandas_column(const std::string& name, nb::handle s, bool null_as_nan) {
     return pyany_to_column(v.attr("to_numpy")(nb::arg("dtype") = "datetime64[ns]"));
   }
   if (kind == "f") {
+    if (plain) return pyany_to_column(s.attr("to_numpy")());
     return pyany_to_column(s.attr("to_numpy")(nb::arg("dtype") = "float64", nb::arg("na_value") = NAN));
   }
   if (kind == "i" || kind == "u" || kind == "b") {

@@ -254,8 +254,13 @@ class Reader {
       bad(std::string("buffer of ") + field + " has " + std::to_string(b.size()) + " bytes, expected " +
           std::to_string(n) + " values");
     std::vector<T> v = core::vector_with_capacity<T>(n);
-    v.resize(n);
-    if (n) std::memcpy(v.data(), b.data(), b.size());
+    const T* p = reinterpret_cast<const T*>(b.data());
+    if (reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
+      v.insert(v.end(), p, p + n);  // one pass, no zero fill
+    } else {
+      v.resize(n);
+      if (n) std::memcpy(v.data(), b.data(), b.size());
+    }
     return v;
   }
   void finish() const {
