@@ -147,8 +147,8 @@ void register_dataframe(nb::module_& m) {
               df = frame_from_arrow(data, std::nullopt, false);
             } else {
               raise(PyExc_TypeError,
-                    "DataFrame(data): data must be a dict of columns, a kadmo or pandas DataFrame, or an Arrow table "
-                    "(an object with __arrow_c_stream__)");
+                    "DataFrame(data): data must be a dict of columns or a kadmo DataFrame, or else a pandas DataFrame or "
+                    "an Arrow table (an object with __arrow_c_stream__)");
             }
             if (time_frame.is_none()) {
               if (cumulators) raise(PyExc_ValueError, "cumulators requires time_frame");
