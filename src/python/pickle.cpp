@@ -14,6 +14,8 @@
 
 #include "errors.hpp"
 #include "kadmo/core/memory.hpp"
+#include "kadmo/directive/lookback.hpp"
+#include "kadmo/directive/parser.hpp"
 #include "kadmo/time/cumulate.hpp"
 
 namespace kadmo::py {
@@ -387,6 +389,12 @@ DataFrame read_frame(Reader& r) {
     if (dt != DType::Float64 && dt != DType::Bool) r.bad("computed column " + core::quoted(name) + " has dtype " +
                                                          std::string(core::dtype_name(dt)));
     if (rows > height) r.bad("computed column " + core::quoted(name) + " covers more rows than the frame");
+    // The directive must read and its lookback agree with it: the state is
+    // continued by that directive's evaluator.
+    auto parsed = directive::parse_shared(directive);
+    if (!parsed) r.bad("computed column " + core::quoted(name) + " has an unreadable directive");
+    if (directive::lookback((*parsed)->node) != lookback)
+      r.bad("computed column " + core::quoted(name) + " has a lookback that does not match its directive");
     std::optional<std::vector<double>> state;
     const std::uint8_t has_state = r.u8("state flag");
     if (has_state > 1) r.bad("bad state flag");

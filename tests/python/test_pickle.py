@@ -244,6 +244,8 @@ def test_every_truncation_of_the_metadata_is_a_value_error():
         (lambda v, m, b: (v, m + b"\0", b), "trailing data"),
         (lambda v, m, b: (v, m.replace(b"Europe/Berlin", b"Europe/Nowhere"), b), "unknown timezone"),
         (lambda v, m, b: (v, m.replace(b"Europe/Berlin", b"../etc/passwd"), b), "unknown timezone"),
+        (lambda v, m, b: (v, m.replace(b"ema:5", b"ema(5"), b), "unreadable directive"),
+        (lambda v, m, b: (v, m.replace(b"ema:5", b"ema:6"), b), "lookback that does not match"),
     ],
 )
 def test_altered_states_are_refused(bad, match):
