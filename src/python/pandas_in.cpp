@@ -76,6 +76,10 @@ core::Tz zone_from_tzinfo(nb::handle tzinfo, nb::handle at) {
 }
 
 std::optional<PyTimestamp> timestamp_from_foreign(nb::handle obj, const std::optional<core::Tz>& tz) {
+  // Text, numbers and the library's own Timestamps take the usual path.
+  if (obj.is_none() || PyUnicode_Check(obj.ptr()) || PyLong_Check(obj.ptr()) || PyFloat_Check(obj.ptr()) ||
+      nb::isinstance<PyTimestamp>(obj))
+    return std::nullopt;
   const core::Tz shown = tz.value_or(core::Tz::utc());
   if (type_is(obj, "numpy", "datetime64")) {
     nb::object ns = obj.attr("astype")("datetime64[ns]").attr("astype")("int64");
@@ -115,12 +119,14 @@ namespace {
 Column pandas_column(const std::string& name, nb::handle s, bool null_as_nan) {
   nb::object dtype = s.attr("dtype");
   const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
-  for (const char* t : {"CategoricalDtype", "PeriodDtype", "IntervalDtype", "SparseDtype"})
-    if (type_is(dtype, "pandas", t)) unsupported(name, dtype);
   // NumPy int, bool and float columns have no missing values to look for
   // (NaN stays NaN); extension dtypes and datetimes (NaT) may.
   static nb::object* np_dtype = new nb::object(numpy().attr("dtype"));
-  const bool plain = PyObject_IsInstance(dtype.ptr(), np_dtype->ptr()) == 1 && kind != "M";
+  const bool numpy_dtype = PyObject_IsInstance(dtype.ptr(), np_dtype->ptr()) == 1;
+  if (!numpy_dtype)
+    for (const char* t : {"CategoricalDtype", "PeriodDtype", "IntervalDtype", "SparseDtype"})
+      if (type_is(dtype, "pandas", t)) unsupported(name, dtype);
+  const bool plain = numpy_dtype && kind != "M";
   const bool has_na = !plain && truthy(s.attr("isna")().attr("any")());
   if (kind == "M") {
     if (has_na) raise(PyExc_ValueError, "column " + core::quoted(name) + " (datetime) holds NaT and has no missing value");
@@ -209,12 +215,10 @@ core::DataFrame frame_from_pandas(nb::handle pdf, bool null_as_nan) {
   if (nb::cast<int>(columns.attr("nlevels")) != 1) raise(PyExc_TypeError, "MultiIndex columns are not supported");
   std::vector<std::string> names;
   std::vector<Column> cols;
-  const std::size_t w = nb::len(columns);
-  nb::object iloc = pdf.attr("iloc");
-  for (std::size_t j = 0; j < w; ++j) {
-    nb::object label = columns[nb::int_(j)];
+  // items() by position, so repeated labels each give their own column.
+  for (nb::handle item : pdf.attr("items")()) {
+    nb::object label = item[0], s = item[1];
     std::string name = PyUnicode_Check(label.ptr()) ? nb::cast<std::string>(label) : nb::cast<std::string>(nb::str(label));
-    nb::object s = iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
     cols.push_back(pandas_column(name, s, null_as_nan));
     names.push_back(std::move(name));
   }

@@ -568,17 +568,6 @@ T deep_copied(const T& obj, W write, R read, const char* what) {
 
 }  // namespace
 
-core::DataFrame deep_copy(const core::DataFrame& df) {
-  return deep_copied(df, [](Writer& w, const DataFrame& f) { write_row_object(w, PyRow{f}); },
-                     [](Reader& r) {
-                       read_header(r, kTagRow);
-                       DataFrame f = read_frame(r);
-                       r.finish();
-                       return f;
-                     },
-                     "DataFrame");
-}
-
 void add_frame_pickle(nb::class_<PyDataFrame>& cls) {
   cls.def(
          "__setstate__",

@@ -18,7 +18,4 @@ void add_series_pickle(nb::class_<PySeries>& cls);
 void add_row_pickle(nb::class_<PyRow>& cls);
 void add_timestamp_pickle(nb::class_<PyTimestamp>& cls);
 
-// A frame whose column and index storage is its own (deep copy).
-core::DataFrame deep_copy(const core::DataFrame& df);
-
 }  // namespace kadmo::py
