@@ -286,6 +286,12 @@ def test_parquet_round_trip_keeps_zone_name_and_is_atomic(df, tmp_path):
     assert frame_values(back) == frame_values(df)
     assert frame_values(k.read_parquet(str(path), columns=["close"])) == {"close": frame_values(df)["close"]}
     assert k.read_parquet(path, columns=["close"]).index.tolist() == df.index.tolist()
+    # A named index keeps its name.
+    named = k.from_pandas(pd.DataFrame({"x": [1.0, 2.0]}, index=pd.Index([3, 4], name="id")))
+    named.to_parquet(tmp_path / "named.parquet")
+    again = k.read_parquet(tmp_path / "named.parquet")
+    assert pa.table(again).schema.names == ["id", "x"] and again.index.tolist() == [3, 4]
+    os.remove(tmp_path / "named.parquet")
     # pandas reads the zone too.
     assert str(pd.read_parquet(path)["index"].dt.tz) == "Europe/Berlin"
     # A failed write leaves the old file whole.

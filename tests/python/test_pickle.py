@@ -72,6 +72,17 @@ def test_round_trip_keeps_columns_index_aliases_and_cache(protocol):
     assert pickle.dumps(back, protocol=protocol) == pickle.dumps(df, protocol=protocol)
 
 
+def test_index_name_survives():
+    pd = pytest.importorskip("pandas")
+    pa = pytest.importorskip("pyarrow")
+    idx = pd.DatetimeIndex(["2024-01-01", "2024-01-02"], name="when").tz_localize("Asia/Tokyo")
+    df = k.from_pandas(pd.DataFrame({"x": [1.0, 2.0]}, index=idx))
+    for protocol in PROTOCOLS:
+        back = pickle.loads(pickle.dumps(df, protocol=protocol))
+        assert pa.table(back).schema.names == ["when", "x"] and back.tz == "Asia/Tokyo"
+    assert pa.table(copy.deepcopy(df)).schema.names == ["when", "x"]
+
+
 def test_out_of_band_buffers_leave_the_stream_small_and_share_storage():
     n = 200_000
     df = k.DataFrame({"a": np.arange(n, dtype=np.float64), "b": np.arange(n, dtype=np.int64)})
