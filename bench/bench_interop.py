@@ -61,8 +61,9 @@ def main():
         print("polars not installed: from_arrow(polars) skipped")
     report("kd.from_pandas(pdf)", best(lambda: kd.from_pandas(pdf), repeat=5), base, "pd.DataFrame(dict)",
            target=1.0)
-    report("kd.from_arrow(pyarrow table)", best(lambda: kd.from_arrow(pa.table(pdf)), repeat=5), base,
-           "pd.DataFrame(dict)")
+    table = pa.table(cols)
+    report("kd.from_arrow(pyarrow table)", best(lambda: kd.from_arrow(table), repeat=5),
+           best(lambda: table.to_pandas(), repeat=5), "table.to_pandas()")
 
     report("pickle round trip, protocol 5", best(lambda: pickle_round(df), repeat=5),
            best(lambda: pickle_round(pdf), repeat=5), "pandas", target=1.0)
