@@ -2,7 +2,7 @@ PYTHON ?= python3
 BUILD  ?= build/dev
 JOBS   ?= 2
 APT_PACKAGES := libcctz-dev tzdata libgtest-dev ccache g++ cmake ninja-build
-PY_PACKAGES  := "numpy>=2" "nanobind>=2.4" "scikit-build-core>=0.10" pytest hypothesis pandas ta-lib
+PY_PACKAGES  := "numpy>=2" "nanobind>=2.4" "scikit-build-core>=0.10" pytest hypothesis pandas ta-lib pyarrow polars duckdb
 
 export PYTHONPATH := $(CURDIR)/$(BUILD)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
 
@@ -34,6 +34,7 @@ demo: build
 	$(PYTHON) examples/quickstart.py
 	$(PYTHON) examples/csv_roundtrip.py
 	$(PYTHON) examples/live_feed.py
+	$(PYTHON) examples/interop.py
 
 bench: build
 	@$(PYTHON) -m pip install -q --disable-pip-version-check pyarrow talipp

@@ -1,4 +1,5 @@
 #include "csv.hpp"
+#include "paths.hpp"
 
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
@@ -73,7 +74,7 @@ IndexCol index_col_of(nb::handle obj, std::size_t width) {
   return out;
 }
 
-nb::object read_csv(const std::string& path, const std::optional<std::string>& sep,
+nb::object read_csv(const PathArg& path, const std::optional<std::string>& sep,
                     const std::optional<std::string>& delimiter, std::optional<bool> header,
                     const std::optional<std::vector<std::string>>& parse_dates, nb::handle index_col,
                     nb::handle na_values, bool keep_default_na, const std::optional<std::string>& tz,
@@ -106,7 +107,7 @@ nb::object read_csv(const std::string& path, const std::optional<std::string>& s
   if (parse_dates)
     for (const auto& name : *parse_dates) opts.datetime_hints.push_back({name, core::Tz::utc()});
 
-  io::CsvTable table = unwrap(io::read_csv_table(path, opts));
+  io::CsvTable table = unwrap(io::read_csv_table(path.value, opts));
   std::vector<std::optional<Column>> done(table.width());
 
   if (parse_dates) {
@@ -151,7 +152,7 @@ nb::object read_csv(const std::string& path, const std::optional<std::string>& s
   return nb::cast(PyDataFrame{std::move(df)});
 }
 
-nb::object to_csv(const PyDataFrame& self, const std::optional<std::string>& path, std::string sep, bool index,
+nb::object to_csv(const PyDataFrame& self, const std::optional<PathArg>& path, std::string sep, bool index,
                   bool header, std::string na_rep, std::optional<std::vector<std::string>> columns,
                   std::optional<std::string> float_format) {
   stale_guard(self.df.has_stale_computed());
@@ -169,7 +170,7 @@ nb::object to_csv(const PyDataFrame& self, const std::optional<std::string>& pat
     if (!s) throw nb::python_error();
     return nb::steal(s);
   }
-  unwrap(io::write_file_replacing(*path, text.view()));
+  unwrap(io::write_file_replacing(path->value, text.view()));
   return nb::none();
 }
 

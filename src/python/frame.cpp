@@ -11,7 +11,10 @@
 #include "kadmo/directive/cache.hpp"
 #include "frame_reshape.hpp"
 #include "indexers.hpp"
+#include "arrow.hpp"
 #include "objects.hpp"
+#include "pandas_in.hpp"
+#include "pickle.hpp"
 #include "row_timestamp.hpp"
 #include "timeframe.hpp"
 
@@ -163,10 +166,14 @@ void register_dataframe(nb::module_& m) {
               tf = src.tf;
             } else if (PyDict_Check(data.ptr())) {
               df = frame_from_dict(data);
+            } else if (is_pandas_frame(data)) {
+              df = frame_from_pandas(data, false);
+            } else if (is_arrow_source(data)) {
+              df = frame_from_arrow(data, std::nullopt, false);
             } else {
               raise(PyExc_TypeError,
-                    "DataFrame(data): data must be a dict of columns or a kadmo DataFrame (for a pandas DataFrame use "
-                    "from_pandas)");
+                    "DataFrame(data): data must be a dict of columns or a kadmo DataFrame, or else a pandas DataFrame or "
+                    "an Arrow table (an object with __arrow_c_stream__)");
             }
             if (time_frame.is_none()) {
               if (cumulators) raise(PyExc_ValueError, "cumulators requires time_frame");
@@ -277,6 +284,17 @@ void register_dataframe(nb::module_& m) {
   add_csv_methods(cls);
   add_reshape_methods(cls);
   add_cumulate_methods(cls);
+  add_frame_pickle(cls);
+  add_frame_arrow(cls);
+  add_frame_parquet(cls);
+  // np.asarray(df): the values, as to_numpy gives them.
+  cls.def(
+      "__array__",
+      [](const PyDataFrame& s, nb::handle dtype, nb::handle copy) {
+        nb::object m = frame_to_numpy(s.df, std::nullopt);
+        return dtype.is_none() ? m : m.attr("astype")(dtype);
+      },
+      nb::arg("dtype").none() = nb::none(), nb::arg("copy").none() = nb::none());
 }
 
 }  // namespace kadmo::py

@@ -3,7 +3,9 @@
 #include "csv.hpp"
 #include "errors.hpp"
 #include "indexers.hpp"
+#include "arrow.hpp"
 #include "objects.hpp"
+#include "pandas_in.hpp"
 #include "row_timestamp.hpp"
 #include "timeframe.hpp"
 
@@ -23,5 +25,8 @@ NB_MODULE(kadmo_rs, m) {
   kadmo::py::register_read_csv(m);
   kadmo::py::register_conversion_functions(m);
   kadmo::py::register_directive_functions(m);
+  kadmo::py::register_arrow_functions(m);
+  kadmo::py::register_pandas_functions(m);
+  kadmo::py::register_parquet_functions(m);
   kadmo::py::add_signatures(m);
 }

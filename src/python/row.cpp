@@ -6,6 +6,7 @@
 
 #include "convert.hpp"
 #include "errors.hpp"
+#include "pickle.hpp"
 #include "row_timestamp.hpp"
 
 namespace kadmo::py {
@@ -36,8 +37,8 @@ nb::object row_to_numpy(const PyRow& r) {
 }  // namespace
 
 void register_row(nb::module_& m) {
-  nb::class_<PyRow>(m, "Row", "One row of a kadmo DataFrame: typed values by column name and the row's index label.")
-      .def_prop_ro("name", [](const PyRow& r) { return label_to_py(r.frame.index(), 0); })
+  nb::class_<PyRow> cls(m, "Row", "One row of a kadmo DataFrame: typed values by column name and the row's index label.");
+  cls.def_prop_ro("name", [](const PyRow& r) { return label_to_py(r.frame.index(), 0); })
       .def(
           "__getitem__", [](const PyRow& r, const std::string& key) { return scalar_to_py(row_column(r, key), 0); },
           nb::arg("key"))
@@ -59,6 +60,7 @@ void register_row(nb::module_& m) {
         }
         return s + "])";
       });
+  add_row_pickle(cls);
 }
 
 }  // namespace kadmo::py

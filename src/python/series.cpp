@@ -8,7 +8,9 @@
 #include "errors.hpp"
 #include "kadmo/core/series_ops.hpp"
 #include "indexers.hpp"
+#include "arrow.hpp"
 #include "objects.hpp"
+#include "pickle.hpp"
 
 namespace kadmo::py {
 
@@ -365,6 +367,8 @@ void register_series(nb::module_& m) {
     cls.def(rev, [o](const PySeries& s, nb::handle other) { return logic_op(s, other, o); }, nb::arg("other").none());
   }
   add_series_indexers(cls);
+  add_series_pickle(cls);
+  add_series_arrow(cls);
 }
 
 }  // namespace kadmo::py

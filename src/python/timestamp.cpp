@@ -9,6 +9,8 @@
 #include "convert.hpp"
 #include "errors.hpp"
 #include "kadmo/core/calendar.hpp"
+#include "pickle.hpp"
+#include "pandas_in.hpp"
 #include "row_timestamp.hpp"
 
 namespace kadmo::py {
@@ -28,15 +30,19 @@ std::string ts_repr(const PyTimestamp& t) {
 }  // namespace
 
 void register_timestamp(nb::module_& m) {
-  nb::class_<PyTimestamp>(m, "Timestamp",
+  nb::class_<PyTimestamp> cls(m, "Timestamp",
                           "Timestamp(value, tz=None)\n--\n\n"
                           "A point in time: UTC nanoseconds with the zone it is shown in. Timestamps of different "
-                          "zones that denote the same instant compare and hash equal.")
-      .def(
+                          "zones that denote the same instant compare and hash equal.");
+  cls.def(
           "__init__",
           [](PyTimestamp* self, nb::handle value, std::optional<std::string> tz) {
             core::Tz zone = core::Tz::utc();
             if (tz) zone = unwrap(core::Tz::parse(*tz));
+            if (auto t = timestamp_from_foreign(value, tz ? std::optional(zone) : std::nullopt)) {
+              new (self) PyTimestamp{*t};
+              return;
+            }
             const std::int64_t ns = parse_ts_in_tz(value, zone);
             new (self) PyTimestamp{zone, ns};
           },
@@ -89,6 +95,7 @@ void register_timestamp(nb::module_& m) {
           nb::arg("other").none())
       // -1 is CPython's error marker for hashes.
       .def("__hash__", [](const PyTimestamp& t) -> Py_ssize_t { return t.value == -1 ? -2 : t.value; });
+  add_timestamp_pickle(cls);
 }
 
 }  // namespace kadmo::py

@@ -201,6 +201,7 @@ def test_registration_order():
         "SeriesILoc", "SeriesLoc", "TimeFrame", "Universe",
         "DirectiveError", "DirectiveSyntaxError", "DirectiveValueError",
         "read_csv", "to_datetime", "directive_stringify", "directive_lookback",
+        "from_arrow", "from_pandas", "read_parquet",
     ]
 
 

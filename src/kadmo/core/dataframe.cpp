@@ -537,6 +537,10 @@ void DataFrame::invalidate_computed_on_write_at(std::size_t col) {
   }
 }
 
+const std::string& DataFrame::index_name() const { return index_name_; }
+
+void DataFrame::set_index_name(std::string name) { index_name_ = std::move(name); }
+
 void DataFrame::set_alias(std::string name, std::string target) {
   if (aliases_.use_count() > 1) aliases_ = std::make_shared<AliasMap>(*aliases_);
   (*aliases_)[std::move(name)] = std::move(target);

@@ -334,4 +334,25 @@ core::Result<void> fold_append(DataFrame& frame, TfState& state, const DataFrame
   return fold_rows(frame, state, other, rewritten);
 }
 
+std::vector<DataFrame> pending_frames(const TfState& state) {
+  if (!state.pending) return {};
+  return {*state.pending};
+}
+
+core::Result<TfState> restore_tf_state(std::vector<DataFrame> pending, AggSpec aggs, TimeFrame tf,
+                                       const DataFrame& frame) {
+  if (!datetime_index(frame)) return core::fail(KadmoError::value("a time_frame frame needs a DatetimeIndex"));
+  if (pending.size() > 1) return core::fail(KadmoError::value("more than one forming period"));
+  TfState st{std::nullopt, std::move(aggs), tf};
+  if (pending.empty()) return st;
+  const auto* dt = datetime_index(pending[0]);
+  if (!dt || dt->ns.empty()) return core::fail(KadmoError::value("the forming period needs dated bars"));
+  if (frame.height() == 0) return core::fail(KadmoError::value("forming bars without a row to fold into"));
+  const std::int64_t key = unify_tz(tf, dt->ns.front(), dt->tz);
+  for (std::int64_t t : dt->ns)
+    if (unify_tz(tf, t, dt->tz) != key) return core::fail(KadmoError::value("forming bars span two periods"));
+  st.pending = std::move(pending[0]);
+  return st;
+}
+
 }  // namespace kadmo::time

@@ -4,6 +4,7 @@
 // period so that each later bar can re-aggregate just that period.
 
 #include <optional>
+#include <vector>
 
 #include "kadmo/core/dataframe.hpp"
 #include "kadmo/core/error.hpp"
@@ -32,6 +33,13 @@ struct TfState {
   AggSpec aggs;
   TimeFrame time_frame = TimeFrame::D1;
 };
+
+// The saved form of a TfState: its pending bars as a list of frames, and a
+// state rebuilt from such a list, checked against the frame it belongs to
+// (a Value error when the bars cannot be the forming period of `frame`).
+std::vector<core::DataFrame> pending_frames(const TfState& state);
+core::Result<TfState> restore_tf_state(std::vector<core::DataFrame> pending, AggSpec aggs, TimeFrame tf,
+                                       const core::DataFrame& frame);
 
 // Folds the rows of `other` (datetime index) into `frame`, in order, with
 // period keys in the zone of the frame's index. A bar of the forming period
