@@ -7,6 +7,7 @@
 
 #include "convert.hpp"
 #include "csv.hpp"
+#include "display.hpp"
 #include "errors.hpp"
 #include "frame_reshape.hpp"
 #include "indexers.hpp"
@@ -164,17 +165,6 @@ void register_dataframe(nb::module_& m) {
              raise(PyExc_ValueError,
                    "The truth value of a DataFrame is ambiguous \xe2\x80\x94 use len(df) or an explicit reduction");
            })
-      .def("__repr__",
-           [](const PyDataFrame& s) {
-             std::string r = "DataFrame(columns=[";
-             const auto& names = s.df.names();
-             for (std::size_t i = 0; i < names.size(); ++i) {
-               if (i) r += ", ";
-               r += core::quoted(names[i]);
-             }
-             r += "], shape=(" + std::to_string(s.df.height()) + ", " + std::to_string(s.df.width()) + "))";
-             return r;
-           })
       .def_prop_ro("columns",
                    [](const PyDataFrame& s) {
                      nb::list l;
@@ -242,6 +232,7 @@ void register_dataframe(nb::module_& m) {
   add_csv_methods(cls);
   add_reshape_methods(cls);
   add_cumulate_methods(cls);
+  add_frame_display(cls);
 }
 
 }  // namespace kadmo::py

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "convert.hpp"
+#include "display.hpp"
 #include "errors.hpp"
 #include "row_timestamp.hpp"
 
@@ -36,8 +37,8 @@ nb::object row_to_numpy(const PyRow& r) {
 }  // namespace
 
 void register_row(nb::module_& m) {
-  nb::class_<PyRow>(m, "Row", "One row of a kadmo DataFrame: typed values by column name and the row's index label.")
-      .def_prop_ro("name", [](const PyRow& r) { return label_to_py(r.frame.index(), 0); })
+  nb::class_<PyRow> cls(m, "Row", "One row of a kadmo DataFrame: typed values by column name and the row's index label.");
+  cls.def_prop_ro("name", [](const PyRow& r) { return label_to_py(r.frame.index(), 0); })
       .def(
           "__getitem__", [](const PyRow& r, const std::string& key) { return scalar_to_py(row_column(r, key), 0); },
           nb::arg("key"))
@@ -49,16 +50,8 @@ void register_row(nb::module_& m) {
                d[nb::str(names[i].data(), names[i].size())] = scalar_to_py(r.frame.column_at(i), 0);
              return d;
            })
-      .def("to_numpy", &row_to_numpy)
-      .def("__repr__", [](const PyRow& r) {
-        std::string s = "Row(columns=[";
-        const auto& names = r.frame.names();
-        for (std::size_t i = 0; i < names.size(); ++i) {
-          if (i) s += ", ";
-          s += core::quoted(names[i]);
-        }
-        return s + "])";
-      });
+      .def("to_numpy", &row_to_numpy);
+  add_row_display(cls);
 }
 
 }  // namespace kadmo::py

@@ -1,0 +1,17 @@
+#pragma once
+// How frames, series and rows show themselves (repr, notebook HTML,
+// to_string), describe(), the pandas and NumPy views of a Series, and the
+// plot method that hands over to the kadmo.plot module.
+
+#include <nanobind/nanobind.h>
+
+#include "objects.hpp"
+#include "row_timestamp.hpp"
+
+namespace kadmo::py {
+
+void add_frame_display(nb::class_<PyDataFrame>& cls);
+void add_series_display(nb::class_<PySeries>& cls);
+void add_row_display(nb::class_<PyRow>& cls);
+
+}  // namespace kadmo::py
