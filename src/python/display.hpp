@@ -14,4 +14,7 @@ void add_frame_display(nb::class_<PyDataFrame>& cls);
 void add_series_display(nb::class_<PySeries>& cls);
 void add_row_display(nb::class_<PyRow>& cls);
 
+// kd.commands() and kd.describe(), read from the command registry.
+void register_command_functions(nb::module_& m);
+
 }  // namespace kadmo::py

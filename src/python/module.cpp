@@ -1,6 +1,7 @@
 #include <nanobind/nanobind.h>
 
 #include "csv.hpp"
+#include "display.hpp"
 #include "errors.hpp"
 #include "indexers.hpp"
 #include "objects.hpp"
@@ -11,6 +12,7 @@ namespace nb = nanobind;
 
 NB_MODULE(kadmo_rs, m) {
   m.doc() = "Columnar market-bar frames with a built-in technical-indicator engine.";
+  m.attr("__version__") = KADMO_VERSION;
   // Classes, then exceptions, then functions: the order users see in dir().
   kadmo::py::register_dataframe(m);
   kadmo::py::register_series(m);
@@ -22,4 +24,5 @@ NB_MODULE(kadmo_rs, m) {
   kadmo::py::register_read_csv(m);
   kadmo::py::register_conversion_functions(m);
   kadmo::py::register_directive_functions(m);
+  kadmo::py::register_command_functions(m);
 }
