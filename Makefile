@@ -2,9 +2,9 @@ PYTHON ?= python3
 BUILD  ?= build/dev
 JOBS   ?= 2
 APT_PACKAGES := libcctz-dev tzdata libgtest-dev ccache g++ cmake ninja-build
-PY_PACKAGES  := "numpy>=2" "nanobind>=2.4" "scikit-build-core>=0.10" pytest hypothesis pandas ta-lib
+PY_PACKAGES  := "numpy>=2" "nanobind>=2.4" "scikit-build-core>=0.10" pytest hypothesis pandas ta-lib tzdata matplotlib mypy
 
-export PYTHONPATH := $(CURDIR)/$(BUILD)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
+export PYTHONPATH := $(CURDIR)/$(BUILD)/python:$(CURDIR)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
 
 .PHONY: setup build test test-cpp test-python demo bench install clean
 

@@ -16,5 +16,8 @@ void add_row_display(nb::class_<PyRow>& cls);
 
 // kd.commands() and kd.describe(), read from the command registry.
 void register_command_functions(nb::module_& m);
+// Sets where zone files are found (Python's search order) and adds
+// kd.zone_search_path().
+void register_zone_search(nb::module_& m);
 
 }  // namespace kadmo::py

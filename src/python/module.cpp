@@ -25,4 +25,5 @@ NB_MODULE(kadmo_rs, m) {
   kadmo::py::register_conversion_functions(m);
   kadmo::py::register_directive_functions(m);
   kadmo::py::register_command_functions(m);
+  kadmo::py::register_zone_search(m);
 }
