@@ -34,6 +34,7 @@ demo: build
 	$(PYTHON) examples/quickstart.py
 	$(PYTHON) examples/csv_roundtrip.py
 	$(PYTHON) examples/live_feed.py
+	$(PYTHON) examples/chart.py
 
 bench: build
 	@$(PYTHON) -m pip install -q --disable-pip-version-check pyarrow talipp

@@ -71,16 +71,22 @@ void add_frame_display(nb::class_<PyDataFrame>& cls) {
       .def(
           "plot",
           [](nb::handle self, nb::handle directives, nb::handle last, bool volume, nb::handle panels,
-             nb::handle path) {
-            return plot_module().attr("plot")(self, directives, nb::arg("last") = last, nb::arg("volume") = volume,
-                                              nb::arg("panels") = panels, nb::arg("path") = path);
+             nb::handle path, nb::handle size) {
+            nb::dict kw;
+            kw["last"] = last;
+            kw["volume"] = volume;
+            kw["panels"] = panels;
+            kw["path"] = path;
+            if (!size.is_none()) kw["size"] = size;
+            return plot_module().attr("plot")(self, directives, **kw);
           },
           nb::arg("directives") = nb::tuple(), nb::kw_only(), nb::arg("last").none() = nb::none(),
           nb::arg("volume") = true, nb::arg("panels").none() = nb::none(), nb::arg("path").none() = nb::none(),
+          nb::arg("size").none() = nb::none(),
           "A candlestick chart of the frame (of its last `last` rows) with a volume panel and each directive\n"
           "drawn as a line: price-like ones over the candles, oscillators in panels of their own. `panels`\n"
           "maps a directive to a panel name to override that choice. Returns the matplotlib Figure; with\n"
-          "`path` it is also saved as PNG. Needs matplotlib (pip install 'kadmo[plot]'), else ImportError.\n\n"
+          "`path` it is also saved as PNG; size is (width, height) in pixels, (1280, 720) by default. Needs matplotlib (pip install 'kadmo[plot]'), else ImportError.\n\n"
           ">>> fig = df.plot(['ma:20', 'boll.upper:20', 'rsi:14'], last=120, path='chart.png')");
 }
 
