@@ -6,7 +6,7 @@ PY_PACKAGES  := "numpy>=2" "nanobind>=2.4" "scikit-build-core>=0.10" pytest hypo
 
 export PYTHONPATH := $(CURDIR)/$(BUILD)/python:$(CURDIR)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
 
-.PHONY: setup build test test-cpp test-python demo bench install clean wheel check-wheel
+.PHONY: setup build test test-cpp test-python demo bench install clean wheel check-wheel stubs
 
 # Idempotent: installs only what is missing.
 setup:
@@ -43,6 +43,10 @@ bench: build
 # A regular install of the package into the current Python.
 install: setup
 	$(PYTHON) -m pip install --no-build-isolation .
+
+# The checked-in type stubs, regenerated from the built module.
+stubs: build
+	cp $(BUILD)/python/kadmo_rs.pyi python/kadmo_rs.pyi
 
 # A wheel that carries the shared libraries it needs (libcctz): built with
 # pip, repaired by auditwheel into dist/.
