@@ -199,6 +199,7 @@ def test_registration_order():
         "SeriesILoc", "SeriesLoc", "TimeFrame",
         "DirectiveError", "DirectiveSyntaxError", "DirectiveValueError",
         "read_csv", "to_datetime", "directive_stringify", "directive_lookback",
+        "commands", "describe", "zone_search_path",
     ]
 
 
