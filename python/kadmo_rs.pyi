@@ -198,7 +198,8 @@ class DataFrame:
         """
         Summary statistics of the float and int columns: count, mean, std (ddof 1), min, the 25%, 50% and
         75% quantiles (linear interpolation) and max, NaN skipped; a frame indexed by those names.
-        Raises ValueError when the frame has no float or int column.
+        Raises ValueError when the frame has no float or int column, or stale computed columns (call
+        fulfill() first).
 
         >>> kd.DataFrame({'x': [1.0, 2.0, 4.0]}).describe()['x'].to_list()[:2]
         [3.0, 1.6666666666666667]

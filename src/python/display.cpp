@@ -63,10 +63,15 @@ void add_frame_display(nb::class_<PyDataFrame>& cls) {
           },
           nb::arg("max_rows") = 10, nb::arg("width") = 100, kToStringDoc)
       .def(
-          "describe", [](const PyDataFrame& s) { return PyDataFrame{unwrap(core::describe(s.df))}; },
+          "describe",
+          [](const PyDataFrame& s) {
+            stale_guard(s.df.has_stale_computed());
+            return PyDataFrame{unwrap(core::describe(s.df))};
+          },
           "Summary statistics of the float and int columns: count, mean, std (ddof 1), min, the 25%, 50% and\n"
           "75% quantiles (linear interpolation) and max, NaN skipped; a frame indexed by those names.\n"
-          "Raises ValueError when the frame has no float or int column.\n\n"
+          "Raises ValueError when the frame has no float or int column, or stale computed columns (call\n"
+          "fulfill() first).\n\n"
           ">>> kd.DataFrame({'x': [1.0, 2.0, 4.0]}).describe()['x'].to_list()[:2]\n[3.0, 1.6666666666666667]")
       .def(
           "plot",

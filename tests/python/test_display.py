@@ -196,6 +196,11 @@ def test_stale_columns_are_marked(bars):
     lines = repr(df).splitlines()
     assert lines[1].split()[-1] == "float64*"
     assert lines[-1].startswith("* stale")
+    with pytest.raises(ValueError, match="fulfill"):
+        df.describe()
+    df.fulfill()
+    assert "*" not in repr(df)
+    assert df.describe()["ma:3"].to_list()[0] == len(df) - 2
 
 
 def test_describe_matches_pandas(bars):
