@@ -659,3 +659,5 @@ def zone_search_path() -> list[str]:
     The folders searched for time-zone files after $TZDIR, in order: Python's zoneinfo.TZPATH, then
     the tzdata package's zoneinfo folder.
     """
+
+__version__: str

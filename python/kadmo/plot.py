@@ -93,7 +93,7 @@ def plot(
     override that. last: draw only the last rows. size: pixels (width,
     height) of the figure and of the PNG written to path.
     """
-    Figure = _require_matplotlib()
+    figure_class = _require_matplotlib()
     from matplotlib.collections import LineCollection, PolyCollection
 
     if isinstance(directives, str):
@@ -131,7 +131,7 @@ def plot(
     draw_volume = volume and "volume" in df
 
     ratios = [4.0] + ([1.0] if draw_volume else []) + [1.5] * len(lower)
-    fig = Figure(figsize=(width / 100, height / 100), dpi=100)
+    fig: Figure = figure_class(figsize=(width / 100, height / 100), dpi=100)
     axes = fig.subplots(len(ratios), 1, sharex=True, gridspec_kw={"height_ratios": ratios, "hspace": 0.05})
     axes = list(np.atleast_1d(axes))
     price_ax = axes[0]

@@ -32,8 +32,9 @@ def test_version_is_the_project_version():
 
 @pytest.mark.skipif(shutil.which("mypy") is None and not __import__("importlib").util.find_spec("mypy"),
                     reason="mypy not installed")
-def test_examples_pass_mypy_strict():
+@pytest.mark.parametrize("folder, target", [("examples", "."), ("python", "kadmo")])
+def test_mypy_strict_passes(folder, target):
     env = {**os.environ, "MYPYPATH": str(ROOT / "python")}
-    r = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "."],
-                       cwd=ROOT / "examples", env=env, capture_output=True, text=True)
+    r = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", target],
+                       cwd=ROOT / folder, env=env, capture_output=True, text=True)
     assert r.returncode == 0, r.stdout + r.stderr
