@@ -192,6 +192,8 @@ class DataFrame:
         """
         The table as text: all rows when there are at most max_rows, else the first and last max_rows/2;
         middle columns are left out so that no line is wider than width characters.
+
+        >>> print(df.to_string(max_rows=20, width=120))
         """
 
     def describe(self) -> DataFrame:
@@ -400,10 +402,11 @@ class Series:
 
     def __repr__(self) -> str: ...
 
-    def to_string(self, max_rows: int = 10, width: int = 100) -> str:
+    def to_string(self, max_rows: int = 10) -> str:
         """
-        The table as text: all rows when there are at most max_rows, else the first and last max_rows/2;
-        middle columns are left out so that no line is wider than width characters.
+        The Series as text: all rows when there are at most max_rows, else the first and last max_rows/2.
+
+        >>> print(df['close'].to_string(max_rows=4))
         """
 
     def to_pandas(self) -> Any:

@@ -48,7 +48,8 @@ nb::object plot_module() {
 
 constexpr const char* kToStringDoc =
     "The table as text: all rows when there are at most max_rows, else the first and last max_rows/2;\n"
-    "middle columns are left out so that no line is wider than width characters.";
+    "middle columns are left out so that no line is wider than width characters.\n\n"
+    ">>> print(df.to_string(max_rows=20, width=120))";
 
 }  // namespace
 
@@ -99,10 +100,12 @@ void add_series_display(nb::class_<PySeries>& cls) {
   cls.def("__repr__", [](const PySeries& s) { return utf8_str(core::series_text(name_of(s), s.column, *s.index)); })
       .def(
           "to_string",
-          [](const PySeries& s, std::size_t max_rows, std::size_t width) {
-            return utf8_str(core::series_text(name_of(s), s.column, *s.index, options(max_rows, width)));
+          [](const PySeries& s, std::size_t max_rows) {
+            return utf8_str(core::series_text(name_of(s), s.column, *s.index, options(max_rows, 100)));
           },
-          nb::arg("max_rows") = 10, nb::arg("width") = 100, kToStringDoc)
+          nb::arg("max_rows") = 10,
+          "The Series as text: all rows when there are at most max_rows, else the first and last max_rows/2.\n\n"
+          ">>> print(df['close'].to_string(max_rows=4))")
       .def("to_pandas", &series_to_pandas,
            "The Series as a pandas Series with the same name and index (zoned indexes keep their zone).\n"
            "Needs pandas (pip install 'kadmo[pandas]').")

@@ -63,6 +63,22 @@ def test_examples_run_with_the_stated_result_and_lookback(bars):
         assert kd.directive_lookback(c["example"]) == eval(c["lookback"], env), c["name"]
 
 
+def test_lookback_formulas_hold_away_from_the_defaults():
+    # Distinct periods and a dema ma_type make a wrong slot or formula show.
+    for c in COMMANDS:
+        values = {}
+        for i, a in enumerate(c["args"]):
+            if a["name"].endswith("ma_type"):
+                values[a["name"]] = 3
+            elif a["kind"] in ("usize", "required") and a["name"] != "side":
+                values[a["name"]] = 5 + 3 * i
+            else:
+                values[a["name"]] = a["default"] if a["kind"] != "required" else "bullish"
+        text = c["name"] + ":" + ",".join(str(v) for v in values.values()) if values else c["name"]
+        env = {"MA": ma_lookback, "max": max, **values}
+        assert kd.directive_lookback(text) == eval(c["lookback"], env), (c["name"], text)
+
+
 def test_defaults_are_what_canonical_names_drop():
     for c in COMMANDS:
         if any(a["kind"] == "required" for a in c["args"]) or None in c["series"]:
