@@ -1,9 +1,14 @@
 """Seeded synthetic market bars, so examples and benchmarks need no download."""
 
+from typing import Any
+
 import numpy as np
+import numpy.typing as npt
 
 
-def generate_bars(n=1000, seed=42, start="2024-01-02 09:30:00", step_seconds=60, price=100.0):
+def generate_bars(
+    n: int = 1000, seed: int = 42, start: str = "2024-01-02 09:30:00", step_seconds: int = 60, price: float = 100.0
+) -> dict[str, npt.NDArray[Any]]:
     """Return a dict of NumPy columns: time (datetime64[ns]), open, high, low, close, volume.
 
     Prices follow a geometric random walk; each bar's high and low bracket its

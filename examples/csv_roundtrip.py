@@ -19,6 +19,7 @@ if not os.path.exists(data):
     df0 = kd.DataFrame({k: v for k, v in b.items() if k != "time"})
     df0["time"] = kd.to_datetime(b["time"])
     text = df0.to_csv(index=False, float_format="%.4f")
+    assert text is not None  # no path: the text comes back
     with open(data, "w") as fh:
         fh.write(text)
 

@@ -20,7 +20,7 @@ for d in ("ema:20", "rsi:14", "macd.signal"):
 print(df, "zone:", df.tz)
 
 
-def same(a, b):
+def same(a: kd.DataFrame, b: kd.DataFrame) -> bool:
     """Equal columns, dtypes, index and zone; values bit for bit (NaN included)."""
     if a.columns != b.columns or a.dtypes != b.dtypes or a.tz != b.tz:
         return False
@@ -35,7 +35,7 @@ back = pickle.loads(pickle.dumps(df, protocol=5))
 print("pickle round trip unchanged:", same(back, df))
 
 # pyarrow: the export shares the float columns, the index is the first column.
-import pyarrow as pa  # noqa: E402
+import pyarrow as pa  # type: ignore[import-untyped]  # noqa: E402
 
 table = pa.table(df)
 print(table.schema.field(0), "|", table.num_rows, "rows")
@@ -47,6 +47,7 @@ try:
     import polars as pl
 
     p = pl.from_arrow(table)
+    assert isinstance(p, pl.DataFrame)
     print(p.select(["index", "close", "ema:20"]).tail(3))
     print("polars round trip unchanged:", same(kd.from_arrow(p, index="index"), df))
 except ImportError:

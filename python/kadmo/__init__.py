@@ -6,6 +6,7 @@ re-exports it and is the home of integrations written in plain Python.
 
 import kadmo_rs as _rs
 from kadmo_rs import *  # noqa: F401,F403
+from kadmo_rs import __version__  # noqa: F401
 
 __all__ = [name for name in dir(_rs) if not name.startswith("_")]
 __doc__ = _rs.__doc__ or __doc__

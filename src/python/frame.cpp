@@ -7,6 +7,7 @@
 
 #include "convert.hpp"
 #include "csv.hpp"
+#include "display.hpp"
 #include "errors.hpp"
 #include "kadmo/directive/cache.hpp"
 #include "frame_reshape.hpp"
@@ -196,17 +197,6 @@ void register_dataframe(nb::module_& m) {
              raise(PyExc_ValueError,
                    "The truth value of a DataFrame is ambiguous \xe2\x80\x94 use len(df) or an explicit reduction");
            })
-      .def("__repr__",
-           [](const PyDataFrame& s) {
-             std::string r = "DataFrame(columns=[";
-             const auto& names = s.df.names();
-             for (std::size_t i = 0; i < names.size(); ++i) {
-               if (i) r += ", ";
-               r += core::quoted(names[i]);
-             }
-             r += "], shape=(" + std::to_string(s.df.height()) + ", " + std::to_string(s.df.width()) + "))";
-             return r;
-           })
       .def_prop_ro("columns", [](const PyDataFrame& s) { return name_list(s.df); })
       .def_prop_ro("dtypes",
                    [](const PyDataFrame& s) {
@@ -295,6 +285,7 @@ void register_dataframe(nb::module_& m) {
         return dtype.is_none() ? m : m.attr("astype")(dtype);
       },
       nb::arg("dtype").none() = nb::none(), nb::arg("copy").none() = nb::none());
+  add_frame_display(cls);
 }
 
 }  // namespace kadmo::py

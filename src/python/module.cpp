@@ -1,6 +1,7 @@
 #include <nanobind/nanobind.h>
 
 #include "csv.hpp"
+#include "display.hpp"
 #include "errors.hpp"
 #include "indexers.hpp"
 #include "arrow.hpp"
@@ -13,6 +14,7 @@ namespace nb = nanobind;
 
 NB_MODULE(kadmo_rs, m) {
   m.doc() = "Columnar market-bar frames with a built-in technical-indicator engine.";
+  m.attr("__version__") = KADMO_VERSION;
   // Classes, then exceptions, then functions: the order users see in dir().
   kadmo::py::register_dataframe(m);
   kadmo::py::register_series(m);
@@ -28,5 +30,7 @@ NB_MODULE(kadmo_rs, m) {
   kadmo::py::register_arrow_functions(m);
   kadmo::py::register_pandas_functions(m);
   kadmo::py::register_parquet_functions(m);
+  kadmo::py::register_command_functions(m);
+  kadmo::py::register_zone_search(m);
   kadmo::py::add_signatures(m);
 }

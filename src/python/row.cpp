@@ -5,6 +5,7 @@
 #include <array>
 
 #include "convert.hpp"
+#include "display.hpp"
 #include "errors.hpp"
 #include "pickle.hpp"
 #include "row_timestamp.hpp"
@@ -50,17 +51,9 @@ void register_row(nb::module_& m) {
                d[nb::str(names[i].data(), names[i].size())] = scalar_to_py(r.frame.column_at(i), 0);
              return d;
            })
-      .def("to_numpy", &row_to_numpy)
-      .def("__repr__", [](const PyRow& r) {
-        std::string s = "Row(columns=[";
-        const auto& names = r.frame.names();
-        for (std::size_t i = 0; i < names.size(); ++i) {
-          if (i) s += ", ";
-          s += core::quoted(names[i]);
-        }
-        return s + "])";
-      });
+      .def("to_numpy", &row_to_numpy);
   add_row_pickle(cls);
+  add_row_display(cls);
 }
 
 }  // namespace kadmo::py

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "convert.hpp"
+#include "display.hpp"
 #include "errors.hpp"
 #include "kadmo/core/series_ops.hpp"
 #include "indexers.hpp"
@@ -166,20 +167,6 @@ PySeries astype(const PySeries& s, const std::string& dtype) {
   return derived(s, std::move(*r));
 }
 
-std::string series_repr(const PySeries& s) {
-  std::string name = "None";
-  if (s.name) {
-    name = "Some(\"";
-    for (char c : *s.name) {
-      if (c == '"' || c == '\\') name.push_back('\\');
-      name.push_back(c);
-    }
-    name += "\")";
-  }
-  return "Series(name=" + name + ", dtype=" + std::string(core::dtype_name(s.column.dtype())) +
-         ", len=" + std::to_string(s.column.len()) + ")";
-}
-
 template <class F>
 auto with_view(F f) {
   return [f](const PySeries& s) {
@@ -211,7 +198,6 @@ void register_series(nb::module_& m) {
                      return nb::str(tz->name().c_str());
                    })
       .def("__len__", [](const PySeries& s) { return s.column.len(); })
-      .def("__repr__", &series_repr)
       .def("__bool__",
            [](const PySeries& s) {
              if (s.column.len() != 1)
@@ -369,6 +355,7 @@ void register_series(nb::module_& m) {
   add_series_indexers(cls);
   add_series_pickle(cls);
   add_series_arrow(cls);
+  add_series_display(cls);
 }
 
 }  // namespace kadmo::py

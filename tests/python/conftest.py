@@ -1,5 +1,12 @@
+import sys
+from pathlib import Path
+
 import numpy as np
 import pytest
+
+# The pure-Python package python/kadmo (plotting, the reference generator)
+# beside the extension built in build/dev/python.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "python"))
 
 
 @pytest.fixture

@@ -118,8 +118,6 @@ def test_read_only_surface(bars):
     assert df.columns == ["open", "high", "low", "close", "volume"]
     assert list(df) == df.columns
     assert df.dtypes["volume"] == "int64"
-    assert repr(k.DataFrame({"open": [1.0], "close": [2.0]})) == 'DataFrame(columns=["open", "close"], shape=(1, 2))'
-    assert repr(k.DataFrame({})) == "DataFrame(columns=[], shape=(0, 0))"
     assert k.DataFrame({}).shape == (0, 0)
     assert "close" in df and "nope" not in df
     assert df.tz is None
@@ -202,6 +200,7 @@ def test_registration_order():
         "DirectiveError", "DirectiveSyntaxError", "DirectiveValueError",
         "read_csv", "to_datetime", "directive_stringify", "directive_lookback",
         "from_arrow", "from_pandas", "read_parquet",
+        "commands", "describe", "zone_search_path",
     ]
 
 

@@ -208,7 +208,9 @@ def test_every_public_callable_has_a_signature():
         sig = inspect.signature(fn)  # raises when inspect cannot read one
         names.append(qual)
         # The parameters are nanobind's own, in order.
-        assert list(sig.parameters) == nb_parameter_names(fn.__nb_signature__[0][0]), qual
+        # (inspect lists no "*" or "/" markers among the parameters)
+        expected = [n for n in nb_parameter_names(fn.__nb_signature__[0][0]) if n not in ("*", "/")]
+        assert list(sig.parameters) == expected, qual
     assert {"DataFrame.append", "Series.quantile", "read_csv", "to_datetime", "Row.to_dict"} <= set(names)
     assert len(names) > 60
 

@@ -382,7 +382,6 @@ def test_row_lookup_repr_and_errors(mixed):
     row = df.iloc[-1]
     assert row.name == 2
     assert row["o"] == 3.5  # aliases resolve as on the frame
-    assert repr(row) == 'Row(columns=["open", "flag", "vol", "sym", "ts"])'
     with pytest.raises(KeyError) as e:
         row["close"]
     assert e.value.args[0] == 'column "close" not found'

@@ -430,7 +430,6 @@ def test_datetime_series_round_trips():
     assert all(isinstance(v, np.datetime64) for v in items)
     assert items[0] == np.datetime64("2021-01-04T09:30", "ns")
     assert t.to_numpy().dtype == np.dtype("datetime64[ns]")
-    assert repr(kd.to_datetime([1, 2, 3])) == "Series(name=None, dtype=datetime64[ns], len=3)"
 
 
 def test_export_and_properties():
@@ -444,18 +443,6 @@ def test_export_and_properties():
     np.testing.assert_array_equal(s.index, np.arange(3))
     with pytest.raises(TypeError):
         kd.Series()
-
-
-@pytest.mark.parametrize(
-    "name, text",
-    [
-        ("close", 'Series(name=Some("close"), dtype=float64, len=2)'),
-        ('a"b\\c', 'Series(name=Some("a\\"b\\\\c"), dtype=float64, len=2)'),
-        ("", 'Series(name=Some(""), dtype=float64, len=2)'),
-    ],
-)
-def test_repr(name, text):
-    assert repr(ser([1.0, 2.0], name)) == text
 
 
 # ---- operators ----------------------------------------------------------------------------

@@ -107,6 +107,21 @@ bool plain_zone_name(std::string_view s) {
   return true;
 }
 
+struct SearchPath {
+  std::mutex mu;
+  std::vector<std::string> dirs{"/usr/share/zoneinfo"};  // guarded by mu
+};
+
+SearchPath& search_path() {
+  static SearchPath* p = new SearchPath();
+  return *p;
+}
+
+bool regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 enum class ZoneLoad { Ok, Unknown, Full };
 
 ZoneLoad load_zone(std::string_view name, std::uint16_t& id) {
@@ -120,12 +135,11 @@ ZoneLoad load_zone(std::string_view name, std::uint16_t& id) {
   // cctz remembers every name it was asked for, found or not; asking only
   // for files that exist keeps a stream of bogus names from growing memory.
   // A directory or a file that is not TZif fails in the loader.
-  const char* root = std::getenv("TZDIR");  // where cctz itself looks
-  const std::string path = std::string(root && *root ? root : "/usr/share/zoneinfo") + "/" + key;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ZoneLoad::Unknown;
+  const std::optional<std::string> path = find_zone_file(key);
+  if (!path) return ZoneLoad::Unknown;
   cctz::time_zone zone;
-  if (!cctz::load_time_zone(key, &zone)) return ZoneLoad::Unknown;
+  // An absolute path: cctz reads that file instead of searching its own folder.
+  if (!cctz::load_time_zone(*path, &zone)) return ZoneLoad::Unknown;
   if (t.count >= kMaxZones) return ZoneLoad::Full;
   const std::size_t slot = t.count;
   ZoneEntry* chunk = t.chunks[slot / kChunkSize].load(std::memory_order_relaxed);
@@ -139,6 +153,35 @@ ZoneLoad load_zone(std::string_view name, std::uint16_t& id) {
   ++t.count;
   return ZoneLoad::Ok;
 }
+
+}  // namespace
+
+void set_zone_search_path(std::vector<std::string> dirs) {
+  std::lock_guard lock(search_path().mu);
+  search_path().dirs = std::move(dirs);
+}
+
+std::vector<std::string> zone_search_path() {
+  std::lock_guard lock(search_path().mu);
+  return search_path().dirs;
+}
+
+// Callers pass plain zone names only (plain_zone_name), so no name climbs out
+// of a folder.
+std::optional<std::string> find_zone_file(std::string_view name) {
+  const std::string key(name);
+  if (const char* root = std::getenv("TZDIR"); root && *root) {
+    std::string path = std::string(root) + "/" + key;
+    if (regular_file(path)) return path;
+  }
+  for (const std::string& dir : zone_search_path()) {
+    std::string path = dir + "/" + key;
+    if (regular_file(path)) return path;
+  }
+  return std::nullopt;
+}
+
+namespace {
 
 // ---------------------------------------------------------------- text helpers
 

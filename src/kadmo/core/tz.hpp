@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kadmo/core/error.hpp"
 
@@ -56,6 +57,16 @@ class Tz {
 };
 
 CivilParts civil_parts_tz(std::int64_t ns, const Tz& tz);
+
+// Where zone files are looked for: $TZDIR first (read at every load), then
+// these folders in order. The default is the system zoneinfo; the extension
+// sets the order Python's zoneinfo uses (its TZPATH, then the tzdata
+// package's files) when it is imported.
+void set_zone_search_path(std::vector<std::string> dirs);
+std::vector<std::string> zone_search_path();
+// The file of a plain zone name along that order; nothing when no folder
+// has it as a regular file.
+std::optional<std::string> find_zone_file(std::string_view name);
 
 // Days since 1970-01-01 of the local calendar date of an instant in a zone.
 std::int64_t local_days(std::int64_t ns, const Tz& tz);

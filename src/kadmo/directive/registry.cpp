@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "kadmo/directive/candle_names.hpp"
 #include "kadmo/directive/exec.hpp"
@@ -414,7 +415,74 @@ const std::array<const CommandRow*, 90>& sorted_rows() {
   return idx;
 }
 
+// ---- lookback rules as text ----
+// {i} stands for the name of argument slot i; the second text, when there is
+// one, applies to the sub-commands the rule adds a term for.
+struct RuleText {
+  LookbackRule rule;
+  SV main;
+  SV with_sub = {};
+  bool d_only = false;  // only the written sub-command `d` takes with_sub
+};
+const std::array kRuleTexts{
+    RuleText{lb_none, "0"},
+    RuleText{lb_pm1, "{0} - 1"},
+    RuleText{lb_p, "{0}"},
+    RuleText{lb_rsi, "{0}"},
+    RuleText{lb_dema, "2 * ({0} - 1)"},
+    RuleText{lb_tema, "3 * ({0} - 1)"},
+    RuleText{lb_t3, "6 * ({0} - 1)"},
+    RuleText{lb_trix, "3 * ({0} - 1) + 1"},
+    RuleText{lb_adx, "2 * {0} - 1"},
+    RuleText{lb_adxr, "3 * {0} - 2"},
+    RuleText{lb_kdj, "3 * {0}"},
+    RuleText{lb_max_of<3>, "max({0}, {1}, {2})"},
+    RuleText{lb_max_of<4>, "max({0}, {1}, {2}, {3})"},
+    RuleText{lb_adosc, "max({0}, {1}) - 1"},
+    RuleText{lb_macd, "max({0}, {1}) - 1", "max({0}, {1}) - 1 + {2} - 1"},
+    RuleText{lb_macdfix, "25", "25 + {0} - 1"},
+    RuleText{lb_macdext, "max(MA({0}, {1}), MA({2}, {3}))", "max(MA({0}, {1}), MA({2}, {3})) + MA({4}, {5})"},
+    RuleText{lb_ma, "MA({0}, {1})"},
+    RuleText{lb_ma_of_1_2, "MA({1}, {2})"},
+    RuleText{lb_stoch, "{0} - 1 + MA({1}, {2})", "{0} - 1 + MA({1}, {2}) + MA({3}, {4})", true},
+    RuleText{lb_stochf, "{0} - 1", "{0} - 1 + MA({1}, {2})", true},
+    RuleText{lb_stochrsi, "{0} + {1} - 1", "{0} + {1} - 1 + MA({2}, {3})", true},
+    RuleText{lb_const<1>, "1"},
+    RuleText{lb_const<32>, "32"},
+    RuleText{lb_const<63>, "63"},
+};
+
+constexpr std::array<NameAlias, 1> kNameAliases{{{"cdl", "style"}}};
+
 }  // namespace
+
+std::string lookback_text(const CommandRow& row, std::optional<std::string_view> sub) {
+  if (!row.lookback) return "0";
+  if (row.lookback == lb_style) {
+    const CandlePatternInfo* p = sub ? candle_pattern_info(*sub) : nullptr;
+    return p ? std::to_string(p->lookback) : "0";
+  }
+  const Variant* v = row.variant(sub);
+  for (const RuleText& t : kRuleTexts) {
+    if (t.rule != row.lookback) continue;
+    const bool extra = !t.with_sub.empty() && sub && (!t.d_only || *sub == "d");
+    const SV tmpl = extra ? t.with_sub : t.main;
+    std::string out;
+    for (std::size_t i = 0; i < tmpl.size(); ++i) {
+      if (tmpl[i] == '{' && i + 2 < tmpl.size() && tmpl[i + 2] == '}') {
+        const std::size_t slot = static_cast<std::size_t>(tmpl[i + 1] - '0');
+        out += v && slot < v->args.size() ? v->args[slot].name : SV("?");
+        i += 2;
+      } else {
+        out.push_back(tmpl[i]);
+      }
+    }
+    return out;
+  }
+  return "?";
+}
+
+std::span<const NameAlias> command_name_aliases() { return kNameAliases; }
 
 const Variant* CommandRow::variant(std::optional<std::string_view> sub) const {
   for (const Variant& v : variants)

@@ -83,6 +83,19 @@ struct CommandRow {
 };
 
 std::span<const CommandRow> command_rows();
+
+// The lookback rule of one variant as a formula over its argument names, for
+// people: "period - 1", "max(fast, slow) - 1 + signal - 1", "MA(slow, ma_type)"
+// where MA(p, t) is ma_lookback. sub is canonical; for a candlestick pattern
+// sub-command it is the pattern name.
+std::string lookback_text(const CommandRow& row, std::optional<std::string_view> sub);
+
+// Other names a command is written with: `cdl` evaluates as `style`.
+struct NameAlias {
+  std::string_view written;
+  std::string_view name;
+};
+std::span<const NameAlias> command_name_aliases();
 // Exact (case-sensitive) name lookup; nullptr for unknown names.
 const CommandRow* find_command(std::string_view name);
 

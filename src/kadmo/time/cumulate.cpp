@@ -36,7 +36,10 @@ DataFrame plain(DataFrame f) {
 class OffsetCursor {
  public:
   explicit OffsetCursor(const core::Tz& tz) : tz_(tz) {
-    if (tz.kind() == core::Tz::Kind::Named) named_ = cctz::load_time_zone(tz.name(), &zone_);
+    if (tz.kind() == core::Tz::Kind::Named) {
+      const std::optional<std::string> path = core::find_zone_file(tz.name());
+      named_ = path && cctz::load_time_zone(*path, &zone_);
+    }
   }
   // Offset in seconds at instant t (ns), whose whole second is s.
   std::int64_t at(std::int64_t t, std::int64_t s) {
