@@ -126,6 +126,7 @@ nb::object getitem(nb::handle self_h, nb::handle key) {
     if (names.empty()) return nb::cast(PyDataFrame{unwrap(df.select({}))});
     auto out = DataFrame::make(names, std::move(cols), df.index());
     if (!out) pyerr(out.error());
+    out->set_index_name(df.index_name());
     return nb::cast(PyDataFrame{std::move(*out)});
   }
   raise(PyExc_KeyError, "key must be a column name, directive, list, boolean mask, or slice");

@@ -58,6 +58,10 @@ class DataFrame {
   const std::vector<Column>& columns() const { return columns_; }
   const Column& column_at(std::size_t i) const { return columns_[i]; }
   const Index& index() const { return *index_; }
+  // The index's name (empty: unnamed); kept by every transform that keeps
+  // the index, so it can come back as a header or a column name.
+  const std::string& index_name() const { return index_name_; }
+  void set_index_name(std::string name) { index_name_ = std::move(name); }
   const std::shared_ptr<Index>& index_ptr() const { return index_; }
   const AliasMap& aliases() const { return *aliases_; }
   const std::map<std::string, ComputedMeta, std::less<>>& computed() const { return computed_; }
@@ -100,6 +104,7 @@ class DataFrame {
   std::vector<Column> columns_;
   StringMap<std::size_t> positions_;
   std::shared_ptr<Index> index_;
+  std::string index_name_;
   std::shared_ptr<AliasMap> aliases_;
   std::map<std::string, ComputedMeta, std::less<>> computed_;
   std::uint64_t height_ = 0;
