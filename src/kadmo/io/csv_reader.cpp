@@ -1054,6 +1054,10 @@ Result<core::Column> CsvTable::take_datetime_column(std::size_t i, const Tz& zon
   auto c = take_column(i);
   if (!c) return c;
   const auto* texts = c->str_values();
+  if (const auto* f = c->f64_values(); f && !f->empty() && std::all_of(f->begin(), f->end(), [](double x) {
+        return x != x;
+      }))
+    return Column::datetime(std::vector<std::int64_t>(f->size(), kNaT));  // every cell missing
   if (!texts) return c->to_datetime_tz(zone);
   ReadCsvOptions plain = options_;
   plain.datetime_hints.clear();

@@ -91,8 +91,9 @@ class CsvTable {
   // The column with its inferred dtype.
   core::Result<core::Column> take_column(std::size_t i);
   // The column as datetimes in zone: its texts read by datetime_cell (free
-  // for a column named by a DatetimeHint in that zone); a datetime column
-  // is kept, other dtypes fail as Column::to_datetime_tz fails.
+  // for a column named by a DatetimeHint in that zone), a column of missing
+  // cells all NaT; a datetime column is kept, other dtypes fail as
+  // Column::to_datetime_tz fails.
   core::Result<core::Column> take_datetime_column(std::size_t i, const core::Tz& zone);
   // The frame of every column with a range index; done[i], when set, is
   // column i already converted by the caller.
