@@ -230,7 +230,8 @@ std::optional<std::int64_t> fractional_wall_clock(std::string_view t, const Tz& 
 
 std::optional<std::int64_t> datetime_cell(std::string_view text, const Tz& zone, const TokenSet& tokens) {
   const std::string_view t = trim(text);
-  if (tokens.contains(t)) return kNaT;
+  // "NaT" is how pandas and NumPy write a missing instant.
+  if (tokens.contains(t) || t == "NaT") return kNaT;
   if (auto ns = core::parse_ns_in_tz(t, zone)) return ns;
   return fractional_wall_clock(t, zone);
 }

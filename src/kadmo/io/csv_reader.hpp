@@ -130,8 +130,8 @@ core::Result<core::DataFrame> read_csv(const std::string& path, const ReadCsvOpt
 // Inference over a column's cell texts: int64, float64, bool, else the texts.
 core::Column infer_column(std::vector<std::string>&& cells, const TokenSet& tokens);
 
-// The instant of a datetime cell in zone: a missing-value token is NaT
-// (the int64 minimum), else core::parse_ns_in_tz, which also takes a wall
+// The instant of a datetime cell in zone: a missing-value token or "NaT" is
+// NaT (the int64 minimum), else core::parse_ns_in_tz, which also takes a wall
 // clock "YYYY-MM-DD HH:MM:SS" followed by a fraction of a second (digits past
 // the ninth dropped). Nothing when the text is none of these.
 std::optional<std::int64_t> datetime_cell(std::string_view text, const core::Tz& zone, const TokenSet& tokens);

@@ -457,6 +457,7 @@ TEST(CsvDatetimeHints, SameResultAsConvertingTheTexts) {
       "t,v\n2021-01-04 09:30:00,1\n,2\n",                                    // a missing cell: NaT
       "t,v\n20210104,1\n20210105,2\n",                                       // an int column
       "t,v\nNA,1\n,2\n",                                                     // all missing: all NaT
+      "t,v\nNaT,1\n2021-01-04 09:30:00,2\n",                                 // NaT as pandas writes it
       "t,v\n2021-01-04 09:30:00.25,1\n2021-01-04 09:30:00.000000001,2\n",  // wall clocks with fractions
       "t,v\n2021-01-04 09:30:00.,1\n",                                       // a point without digits
       "t,v\n",                                                               // no rows
