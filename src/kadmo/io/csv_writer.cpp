@@ -189,10 +189,12 @@ void append_datetime(TextBuffer& out, std::int64_t ns, const core::Tz& tz, std::
 
 std::size_t datetime_text(std::int64_t ns, const core::Tz& tz, char* out) {
   std::int64_t offset = tz.is_utc() ? 0 : tz.offset_at(ns);
-  const bool odd = offset % 60 != 0;
-  const core::Tz& shown = odd ? core::Tz::utc() : tz;
-  if (odd) offset = 0;
-  char* p = out + core::format_ns_into(ns, shown, out);
+  if (offset % 60 != 0) offset = 0;
+  // The wall clock is the UTC clock of the shifted instant: one zone lookup.
+  std::int64_t wall;
+  if (__builtin_add_overflow(ns, offset * kNsPerSec, &wall))
+    wall = ns, offset = 0;  // only at the very ends of the range: written in UTC
+  char* p = out + core::format_ns_into(wall, core::Tz::utc(), out);
   std::int64_t frac = ns % kNsPerSec;
   if (frac < 0) frac += kNsPerSec;
   if (frac != 0) {

@@ -59,6 +59,14 @@ TEST(CsvFloatFormat, Texts) {
   // The widest text fits the room the writer sets aside.
   const FloatFormat wide = fmt("%.65535f");
   EXPECT_EQ(float_text(-1.7976931348623157e308, wide).size(), 1 + 309 + 1 + 65535u);
+  // printf's %g keeps every exact digit and drops trailing zeros: Python's
+  // '%.65535g' % 5e-324 is 757 characters long, of -DBL_MAX 310.
+  const FloatFormat wide_g = fmt("%.65535g");
+  const std::string tiny = float_text(5e-324, wide_g);
+  EXPECT_EQ(tiny.size(), 757u);
+  EXPECT_EQ(tiny.substr(0, 30), "4.9406564584124654417656879286");
+  EXPECT_EQ(tiny.substr(tiny.size() - 5), "e-324");
+  EXPECT_EQ(float_text(-1.7976931348623157e308, wide_g).size(), 310u);
 }
 
 TEST(CsvFloatFormat, Unsupported) {
