@@ -7,7 +7,7 @@ PY_PACKAGES  := "numpy>=2" "nanobind>=2.4" "scikit-build-core>=0.10" pytest hypo
 
 export PYTHONPATH := $(CURDIR)/$(BUILD)/python:$(CURDIR)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
 
-.PHONY: setup build test test-cpp test-python demo bench install clean wheel check-wheel stubs
+.PHONY: setup build test test-cpp test-python test-asan demo bench install clean wheel check-wheel stubs
 
 # Idempotent: installs only what is missing.
 setup:
@@ -30,6 +30,23 @@ test-python: build
 	$(PYTHON) -m pytest -q tests/python
 
 test: test-cpp test-python
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer. The
+# interpreter is not instrumented, so the runtimes are preloaded into it;
+# CPython keeps its objects at exit by design, hence no leak report.
+ASAN_BUILD := build/asan
+SAN_FLAGS  := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+test-asan: setup
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADMO_BUILD_TESTS=ON \
+	  -DPython_EXECUTABLE=$$(command -v $(PYTHON)) -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SAN_FLAGS)" \
+	  -DCMAKE_MODULE_LINKER_FLAGS="$(SAN_FLAGS)"
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  PYTHONPATH=$(CURDIR)/$(ASAN_BUILD)/python $(PYTHON) -m pytest -q tests/python -p no:cacheprovider
 
 demo: build
 	$(PYTHON) examples/quickstart.py

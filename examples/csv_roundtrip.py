@@ -35,5 +35,5 @@ with open(out) as fh:
     head = [next(fh) for _ in range(3)]
 print("wrote", out)
 print("".join(head), end="")
-back = kd.read_csv(out, index_col="index", tz="America/New_York")
+back = kd.read_csv(out, index_col="time", tz="America/New_York")
 print("read back:", back.shape, "last rsi:14 =", np.round(back.get_column("rsi:14").to_numpy()[-1], 4))

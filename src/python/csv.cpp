@@ -21,6 +21,22 @@ using core::KadmoError;
 
 namespace {
 
+// Pending signals, asked by the core's long reads and writes. Takes the
+// interpreter lock itself, so it serves with the lock released or held; a
+// signal handler's exception (KeyboardInterrupt) stays set for the caller.
+bool signal_pending() {
+  nb::gil_scoped_acquire gil;
+  return PyErr_CheckSignals() != 0;
+}
+
+// A core call that failed because signal_pending stopped it raises the
+// handler's exception; any other failure maps as usual.
+template <class T>
+T unwrap_interruptible(core::Result<T>&& r) {
+  if (!r && PyErr_Occurred()) throw nb::python_error();
+  return unwrap(std::move(r));
+}
+
 std::string utf8_of(PyObject* s) {
   Py_ssize_t len = 0;
   const char* p = PyUnicode_AsUTF8AndSize(s, &len);
@@ -86,6 +102,7 @@ nb::object read_csv(const PathArg& path, const std::optional<std::string>& sep,
   opts.has_headers = header.value_or(false);
   opts.keep_default_na = keep_default_na;
   opts.delimiter = d[0];
+  opts.interrupted = signal_pending;
   // Columns bound for datetimes are read straight into instants. The index
   // column's hint comes first so that a parse_dates (UTC) hint on the same
   // column wins, as the conversions below would have it.
@@ -107,7 +124,13 @@ nb::object read_csv(const PathArg& path, const std::optional<std::string>& sep,
   if (parse_dates)
     for (const auto& name : *parse_dates) opts.datetime_hints.push_back({name, core::Tz::utc()});
 
-  io::CsvTable table = unwrap(io::read_csv_table(path.value, opts));
+  // The file is read without the interpreter lock: a pipe that waits for
+  // its writer holds up no other thread.
+  core::Result<io::CsvTable> read = [&] {
+    nb::gil_scoped_release unlocked;
+    return io::read_csv_table(path.value, opts);
+  }();
+  io::CsvTable table = unwrap_interruptible(std::move(read));
   std::vector<std::optional<Column>> done(table.width());
 
   if (parse_dates) {
@@ -115,23 +138,23 @@ nb::object read_csv(const PathArg& path, const std::optional<std::string>& sep,
       auto p = table.position_of(name);
       if (!p) pyerr(KadmoError::column_not_found(name));
       done[*p] = done[*p] ? unwrap(done[*p]->to_datetime_tz(core::Tz::utc()))
-                          : unwrap(table.take_datetime_column(*p, core::Tz::utc()));
+                          : unwrap_interruptible(table.take_datetime_column(*p, core::Tz::utc()));
     }
   }
 
   const bool zoned = tz || date_unit;
   if (index_col.is_none()) {
     if (zoned) raise(PyExc_ValueError, "tz / date_unit require index_col (the column to use as the datetime index)");
-    return nb::cast(PyDataFrame{unwrap(table.take_frame(std::move(done)))});
+    return nb::cast(PyDataFrame{unwrap_interruptible(table.take_frame(std::move(done)))});
   }
 
   IndexCol ic = index_col_of(index_col, table.width());
   if (!zoned) {
     if (ic.name) {
-      auto df = unwrap(table.take_frame(std::move(done)));
+      auto df = unwrap_interruptible(table.take_frame(std::move(done)));
       return nb::cast(PyDataFrame{unwrap(df.set_index(*ic.name))});
     }
-    return nb::cast(PyDataFrame{unwrap(table.take_frame_indexed(std::move(done), ic.pos))});
+    return nb::cast(PyDataFrame{unwrap_interruptible(table.take_frame_indexed(std::move(done), ic.pos))});
   }
 
   const core::Tz zone = unwrap(core::Tz::parse(tz.value_or("")));
@@ -142,12 +165,12 @@ nb::object read_csv(const PathArg& path, const std::optional<std::string>& sep,
   }
   auto& col = done[ic.pos];
   if (date_unit) {
-    if (!col) col = unwrap(table.take_column(ic.pos));
+    if (!col) col = unwrap_interruptible(table.take_column(ic.pos));
     col = unwrap(col->epoch_to_datetime(*date_unit));
   } else {
-    col = col ? unwrap(col->to_datetime_tz(zone)) : unwrap(table.take_datetime_column(ic.pos, zone));
+    col = col ? unwrap(col->to_datetime_tz(zone)) : unwrap_interruptible(table.take_datetime_column(ic.pos, zone));
   }
-  auto df = unwrap(table.take_frame_indexed(std::move(done), ic.pos));
+  auto df = unwrap_interruptible(table.take_frame_indexed(std::move(done), ic.pos));
   if (!zone.is_utc()) df = unwrap(df.tz_convert(zone));
   return nb::cast(PyDataFrame{std::move(df)});
 }
@@ -156,6 +179,8 @@ nb::object to_csv(const PyDataFrame& self, const std::optional<PathArg>& path, s
                   bool header, std::string na_rep, std::optional<std::vector<std::string>> columns,
                   std::optional<std::string> float_format) {
   stale_guard(self.df.has_stale_computed());
+  // The text comes from this snapshot (columns shared, copied on write).
+  const core::DataFrame frame = self.df;
   io::WriteCsvOptions o;
   o.sep = std::move(sep);
   o.index = index;
@@ -163,14 +188,19 @@ nb::object to_csv(const PyDataFrame& self, const std::optional<PathArg>& path, s
   o.na_rep = std::move(na_rep);
   o.columns = std::move(columns);
   o.float_format = std::move(float_format);
-  io::TextBuffer text = unwrap(io::to_csv_text(self.df, o));
+  o.interrupted = [] { return PyErr_CheckSignals() != 0; };  // the lock is held here
+  io::TextBuffer text = unwrap_interruptible(io::to_csv_text(frame, o));
   if (!path) {
     const auto v = text.view();
     PyObject* s = PyUnicode_FromStringAndSize(v.data(), static_cast<Py_ssize_t>(v.size()));
     if (!s) throw nb::python_error();
     return nb::steal(s);
   }
-  unwrap(io::write_file_replacing(path->value, text.view()));
+  core::Result<void> written = [&] {
+    nb::gil_scoped_release unlocked;
+    return io::write_file_replacing(path->value, text.view(), signal_pending);
+  }();
+  unwrap_interruptible(std::move(written));
   return nb::none();
 }
 
@@ -194,9 +224,12 @@ void add_csv_methods(nb::class_<PyDataFrame>& cls) {
           nb::arg("header") = true, nb::arg("na_rep") = "", nb::arg("columns").none() = nb::none(),
           nb::arg("float_format").none() = nb::none(),
           "Write the frame as CSV to path, or return the text when path is None.\n\n"
-          "The row label comes first (header 'index'); float cells follow float_format\n"
-          "('%e', '%f', '%g' with an optional '.<n>'), NaN is written as na_rep. Text fields holding\n"
-          "the separator, a double quote or a line break are quoted.");
+          "The row label comes first, headed by the index's name ('index' when it has none); labels\n"
+          "of a zoned index carry their UTC offset, datetimes their exact fraction of a second.\n"
+          "Float cells follow float_format ('%e', '%f', '%g' with an optional '.<n>'; '%g' as printf\n"
+          "has it); NaN and NaT are written as na_rep. sep is one character other than a double\n"
+          "quote or a line break; text fields holding it, a double quote or a line break are quoted.\n"
+          "A file is replaced only once the new text is complete.");
 }
 
 }  // namespace kadmo::py

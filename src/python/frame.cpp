@@ -123,6 +123,8 @@ nb::object frame_to_pandas(const DataFrame df) {
     nb::object idx = out.attr("index").attr("tz_localize")("UTC").attr("tz_convert")(tz->name());
     out.attr("index") = idx;
   }
+  if (const std::string& name = df.index_name(); !name.empty())
+    out.attr("index").attr("name") = nb::str(name.data(), name.size());
   return out;
 }
 
@@ -214,6 +216,16 @@ void register_dataframe(nb::module_& m) {
                      const std::shared_ptr<core::Index> idx = s.df.index_ptr();  // held while converting
                      return index_to_numpy(*idx);
                    })
+      .def_prop_rw(
+          "index_name",
+          [](const PyDataFrame& s) -> nb::object {
+            const std::string& n = s.df.index_name();
+            if (n.empty()) return nb::none();
+            return nb::str(n.data(), n.size());
+          },
+          [](PyDataFrame& s, std::optional<std::string> name) { s.df.set_index_name(name.value_or("")); },
+          "The row index's name (None when unnamed): the header of the index in to_csv, the column reset_index "
+          "restores and the pandas index name.")
       .def_prop_ro("tz",
                    [](const PyDataFrame& s) -> nb::object {
                      auto tz = s.df.index().tz();

@@ -84,6 +84,7 @@ void add_cumulate_methods(nb::class_<PyDataFrame>& cls) {
         }
         time::Cumulator cum = unwrap(time::cumulate(*source, target, std::move(aggs)));
         DataFrame out = unwrap(cum.frame());
+        out.set_index_name(source->index_name());
         return PyDataFrame{std::move(out), time::TfState{std::move(cum.pending), std::move(cum.aggs), target}};
       },
       nb::arg("time_frame").none(), nb::arg("cumulators").none() = nb::none(),

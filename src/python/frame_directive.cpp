@@ -137,6 +137,7 @@ nb::object name_list_frame(DataFrame& df, nb::handle key) {
     if (names.empty()) return nb::cast(PyDataFrame{unwrap(df.select({}))});
     auto out = DataFrame::make(names, std::move(cols), df.index());
     if (!out) pyerr(out.error());
+    out->set_index_name(df.index_name());
     return nb::cast(PyDataFrame{std::move(*out)});
   }
 }

@@ -248,7 +248,7 @@ def test_to_csv_text_and_options():
     df = k.DataFrame({"open": [1.0, np.nan], "flag": [True, False]})
     assert df.to_csv() == "index,open,flag\n0,1.0,True\n1,,False\n"
     assert df.to_csv(index=False, header=False) == "1.0,True\n,False\n"
-    assert df.to_csv(na_rep="NA", sep="; ") == "index; open; flag\n0; 1.0; True\n1; NA; False\n"
+    assert df.to_csv(na_rep="NA", sep=";") == "index;open;flag\n0;1.0;True\n1;NA;False\n"
     assert df.to_csv(columns=["flag"]) == "index,flag\n0,True\n1,False\n"
     with pytest.raises(KeyError, match='column "nope" not found'):
         df.to_csv(columns=["nope"])
@@ -262,7 +262,8 @@ def test_to_csv_text_and_options():
     "fmt, x, text",
     [
         ("%.2f", 1.005, "1.00"),
-        ("%.3g", 3.14159, "3.142"),
+        ("%.3g", 3.14159, "3.14"),  # significant digits, as printf
+        ("%g", 1e16, "1e+16"),
         ("%e", 1500.0, "1.5e3"),
         (None, 1e16, "1e16"),
         (None, 123456.0, "123456.0"),
@@ -289,9 +290,9 @@ def test_datetime_index_round_trip_in_zone(tmp_path):
     out = str(tmp_path / "out.csv")
     assert df.to_csv(out) is None
     with open(out) as f:
-        assert f.readline() == "index,v\n"
-        assert f.readline() == "2021-01-04 04:30:00,1.5\n"  # the New York wall clock
-    back = k.read_csv(out, index_col="index", tz="America/New_York")
+        assert f.readline() == "time,v\n"
+        assert f.readline() == "2021-01-04 04:30:00-05:00,1.5\n"  # the New York wall clock and its offset
+    back = k.read_csv(out, index_col="time", tz="America/New_York")
     np.testing.assert_array_equal(back.index, df.index)
     np.testing.assert_array_equal(col(back, "v"), col(df, "v"))
 

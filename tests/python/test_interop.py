@@ -50,10 +50,10 @@ def frame_values(f):
 
 def test_pyarrow_table_carries_index_zone_and_typed_columns(df, cols):
     t = pa.table(df)
-    assert t.schema.names == ["index", "close", "volume", "up", "tag", "seen"]
+    assert t.schema.names == ["t", "close", "volume", "up", "tag", "seen"]
     assert t.schema.types == [pa.timestamp("ns", tz="Europe/Berlin"), pa.float64(), pa.int64(), pa.bool_(),
                               pa.string(), pa.timestamp("ns")]
-    assert t.column("index").cast(pa.int64()).to_pylist() == cols["t"].view("int64").tolist()
+    assert t.column("t").cast(pa.int64()).to_pylist() == cols["t"].view("int64").tolist()
     for name in ("close", "volume", "up", "tag"):
         assert t.column(name).to_pylist() == list(np.asarray(cols[name]).tolist())
     assert t.column("seen").cast(pa.int64()).to_pylist() == cols["seen"].view("int64").tolist()
@@ -95,8 +95,8 @@ def test_stale_cached_columns_are_refreshed_before_export(df):
 def test_polars_and_duckdb_read_the_frame(df, cols):
     pl = pytest.importorskip("polars")
     p = pl.DataFrame(df)
-    assert p.columns[0] == "index" and p["close"].to_list() == cols["close"].tolist()
-    assert str(p.schema["index"].time_zone) == "Europe/Berlin"
+    assert p.columns[0] == "t" and p["close"].to_list() == cols["close"].tolist()
+    assert str(p.schema["t"].time_zone) == "Europe/Berlin"
     assert pl.from_arrow(pa.table(df))["tag"].to_list() == cols["tag"]
     duckdb = pytest.importorskip("duckdb")
     got = duckdb.sql("select sum(volume), count(*) from df where up").fetchall()[0]
@@ -108,11 +108,11 @@ def test_polars_and_duckdb_read_the_frame(df, cols):
 
 def test_round_trip_through_pyarrow_and_polars(df):
     back = k.from_arrow(pa.table(df))
-    assert back.tz == "Europe/Berlin" and back.dtypes == df.dtypes
+    assert back.tz == "Europe/Berlin" and back.dtypes == df.dtypes and back.index_name == "t"
     assert back.index.tolist() == df.index.tolist() and frame_values(back) == frame_values(df)
     pl = pytest.importorskip("polars")
     # polars keeps no schema metadata: the index is named explicitly.
-    via = k.from_arrow(pl.DataFrame(df), index="index")
+    via = k.from_arrow(pl.DataFrame(df), index="t")
     assert via.tz == "Europe/Berlin" and frame_values(via) == frame_values(df)
     assert k.DataFrame(pa.table(df)).index.tolist() == df.index.tolist()
     assert k.from_arrow(pa.table(df).to_batches()[0]).columns == df.columns
@@ -293,7 +293,7 @@ def test_parquet_round_trip_keeps_zone_name_and_is_atomic(df, tmp_path):
     assert pa.table(again).schema.names == ["id", "x"] and again.index.tolist() == [3, 4]
     os.remove(tmp_path / "named.parquet")
     # pandas reads the zone too.
-    assert str(pd.read_parquet(path)["index"].dt.tz) == "Europe/Berlin"
+    assert str(pd.read_parquet(path)["t"].dt.tz) == "Europe/Berlin"
     # A failed write leaves the old file whole.
     before = path.read_bytes()
     with pytest.raises(Exception):

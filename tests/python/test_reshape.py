@@ -275,16 +275,16 @@ def test_set_index_kinds_and_errors(df):
 def test_reset_index():
     d = dt_frame([T0 - 8 * 3600, T0], tz="+08:00", v=[1.0, 2.0])
     out = d.reset_index()
-    assert out.columns == ["index", "v"]
-    assert out.dtypes["index"] == "datetime64[ns]"
+    assert out.columns == ["t", "v"]  # the index's name, as in pandas
+    assert out.dtypes["t"] == "datetime64[ns]"
     # The UTC instants (columns carry no zone), over a fresh range index.
-    assert out["index"].to_list() == [np.datetime64(T0 - 8 * 3600, "s"), np.datetime64(T0, "s")]
+    assert out["t"].to_list() == [np.datetime64(T0 - 8 * 3600, "s"), np.datetime64(T0, "s")]
     assert out.index.tolist() == [0, 1] and out.tz is None
     assert d.reset_index(drop=True).columns == ["v"]
     r = k.DataFrame({"v": [5, 6]}).reset_index()
     assert col(r, "index") == [0, 1] and r.dtypes["index"] == "int64"
     s = k.DataFrame({"k": ["x", "y"], "v": [5, 6]}).set_index("k").reset_index()
-    assert s.columns == ["index", "v"] and col(s, "index") == ["x", "y"]
+    assert s.columns == ["k", "v"] and col(s, "k") == ["x", "y"]
 
 
 @pytest.mark.parametrize("ascending", [True, False])

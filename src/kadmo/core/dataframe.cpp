@@ -81,6 +81,7 @@ DataFrame DataFrame::take(std::span<const std::size_t> positions) const {
   for (const auto& c : columns_) out.columns_.push_back(c.take(positions));
   out.index_ = std::make_shared<Index>(index_->take(positions));
   out.aliases_ = aliases_;
+  out.index_name_ = index_name_;
   out.height_ = positions.size();
   return out;
 }
@@ -106,6 +107,7 @@ DataFrame DataFrame::slice(std::size_t start, std::size_t end) const {
   for (const auto& c : columns_) out.columns_.push_back(c.slice(start, end));
   out.index_ = std::make_shared<Index>(index_->slice(start, end));
   out.aliases_ = aliases_;
+  out.index_name_ = index_name_;
   out.height_ = h;
   for (const auto& [name, m] : computed_) {
     if (h < m.lookback) continue;
@@ -129,6 +131,7 @@ Result<DataFrame> DataFrame::select(std::span<const std::string> names) const {
   out.rebuild_positions();
   out.index_ = index_;
   out.aliases_ = aliases_;
+  out.index_name_ = index_name_;
   out.height_ = height_;
   return out;
 }
@@ -149,6 +152,7 @@ Result<DataFrame> DataFrame::rebuilt(std::vector<Column> columns) const {
   auto df = make(names_, std::move(columns), *index_);
   if (!df) return df;
   df->aliases_ = aliases_;
+  df->index_name_ = index_name_;
   return df;
 }
 
@@ -172,6 +176,8 @@ Result<DataFrame> DataFrame::set_index(std::string_view name) const {
   out.rebuild_positions();
   out.index_ = std::make_shared<Index>(std::move(idx));
   out.aliases_ = aliases_;
+  // The column's own name, also when an alias selected it.
+  out.index_name_ = names_[*p];
   out.height_ = height_;
   return out;
 }
@@ -224,6 +230,7 @@ DataFrame DataFrame::without_column(std::size_t pos) const {
   out.rebuild_positions();
   out.index_ = index_;
   out.aliases_ = aliases_;
+  out.index_name_ = index_name_;
   out.height_ = height_;
   return out;
 }
@@ -231,7 +238,10 @@ DataFrame DataFrame::without_column(std::size_t pos) const {
 Result<void> DataFrame::set_column(std::string_view name, Column column) {
   if (columns_.empty()) {
     height_ = column.len();
-    if (index_->len() != height_) index_ = std::make_shared<Index>(Index::range(height_));
+    if (index_->len() != height_) {
+      index_ = std::make_shared<Index>(Index::range(height_));
+      index_name_.clear();
+    }
   } else if (column.len() != height_) {
     return fail(KadmoError::shape("new column \"" + std::string(name) + "\" has length " +
                                   std::to_string(column.len()) + " but frame height is " + std::to_string(height_)));
@@ -536,10 +546,6 @@ void DataFrame::invalidate_computed_on_write_at(std::size_t col) {
     m.state.reset();
   }
 }
-
-const std::string& DataFrame::index_name() const { return index_name_; }
-
-void DataFrame::set_index_name(std::string name) { index_name_ = std::move(name); }
 
 void DataFrame::set_alias(std::string name, std::string target) {
   if (aliases_.use_count() > 1) aliases_ = std::make_shared<AliasMap>(*aliases_);

@@ -58,10 +58,12 @@ class DataFrame {
   const std::vector<Column>& columns() const { return columns_; }
   const Column& column_at(std::size_t i) const { return columns_[i]; }
   const Index& index() const { return *index_; }
+  // The index's name (empty: unnamed); kept by every transform that keeps
+  // the index, so it can come back as a header or a column name.
+  const std::string& index_name() const { return index_name_; }
+  void set_index_name(std::string name) { index_name_ = std::move(name); }
   const std::shared_ptr<Index>& index_ptr() const { return index_; }
   const AliasMap& aliases() const { return *aliases_; }
-  // The name of the row index; empty when unnamed.
-  const std::string& index_name() const;
   const std::map<std::string, ComputedMeta, std::less<>>& computed() const { return computed_; }
   const ComputedMeta* computed_meta(std::string_view name) const;
   bool has_stale_computed() const;
@@ -91,7 +93,6 @@ class DataFrame {
   // Alias name -> target (stored as given).
   void set_alias(std::string name, std::string target);
   void set_index_value(Index index) { index_ = std::make_shared<Index>(std::move(index)); }
-  void set_index_name(std::string);
   ComputedMeta* computed_meta_mut(std::string_view name);
   void erase_computed(std::string_view name);
 
@@ -103,10 +104,10 @@ class DataFrame {
   std::vector<Column> columns_;
   StringMap<std::size_t> positions_;
   std::shared_ptr<Index> index_;
+  std::string index_name_;
   std::shared_ptr<AliasMap> aliases_;
   std::map<std::string, ComputedMeta, std::less<>> computed_;
   std::uint64_t height_ = 0;
-  std::string index_name_;
 };
 
 // On a datetime index in ascending order (duplicates allowed), refuses rows

@@ -10,12 +10,12 @@ namespace kadmo::core {
 
 namespace {
 
-// A new frame of these columns over index (all of its length), with a copy of
-// the given aliases. A frame without columns keeps the index's rows: make()
+// A new frame of these columns over index (all of its length) named like the
+// index of from, with a copy of the given aliases. A frame without columns keeps the index's rows: make()
 // alone would give it height 0 and refuse a non-empty index, so a placeholder
 // column carries the height and is dropped again.
 Result<DataFrame> frame_of(std::vector<std::string> names, std::vector<Column> cols, Index index,
-                           const AliasMap* aliases) {
+                           const AliasMap* aliases, const DataFrame& from) {
   Result<DataFrame> out = [&]() -> Result<DataFrame> {
     if (!cols.empty() || index.len() == 0) return DataFrame::make(std::move(names), std::move(cols), std::move(index));
     const std::size_t h = index.len();
@@ -25,6 +25,7 @@ Result<DataFrame> frame_of(std::vector<std::string> names, std::vector<Column> c
   }();
   if (out && aliases)
     for (const auto& [name, target] : *aliases) out->set_alias(name, target);
+  if (out) out->set_index_name(from.index_name());
   return out;
 }
 
@@ -32,7 +33,7 @@ Result<DataFrame> bool_frame(const DataFrame& df, std::vector<std::uint8_t> (*fn
   std::vector<Column> cols;
   cols.reserve(df.width());
   for (const auto& c : df.columns()) cols.push_back(Column::boolean(fn(c)));
-  return frame_of(df.names(), std::move(cols), df.index(), nullptr);
+  return frame_of(df.names(), std::move(cols), df.index(), nullptr, df);
 }
 
 bool int_like(DType d) { return d == DType::Int64 || d == DType::Datetime; }
@@ -80,7 +81,7 @@ Result<DataFrame> fillna_frame(const DataFrame& df, std::optional<double> value,
     if (!f) return fail(f.error());
     cols.push_back(std::move(*f));
   }
-  return frame_of(df.names(), std::move(cols), df.index(), nullptr);
+  return frame_of(df.names(), std::move(cols), df.index(), nullptr, df);
 }
 
 DataFrame dropna_frame(const DataFrame& df, DropHow how) {
@@ -115,7 +116,7 @@ Result<DataFrame> drop_columns(const DataFrame& df, std::span<const std::string>
     keep_names.push_back(df.names()[j]);
     keep_cols.push_back(df.column_at(j));
   }
-  return frame_of(std::move(keep_names), std::move(keep_cols), df.index(), &df.aliases());
+  return frame_of(std::move(keep_names), std::move(keep_cols), df.index(), &df.aliases(), df);
 }
 
 DataFrame drop_rows(const DataFrame& df, std::span<const Label> labels) {
@@ -158,7 +159,7 @@ Result<DataFrame> rename_columns(const DataFrame& df, const StringMap<std::strin
   std::vector<std::string> names = df.names();
   for (auto& n : names)
     if (auto it = mapping.find(n); it != mapping.end()) n = it->second;
-  return frame_of(std::move(names), df.columns(), df.index(), &df.aliases());
+  return frame_of(std::move(names), df.columns(), df.index(), &df.aliases(), df);
 }
 
 Result<void> replace_with_datetime(DataFrame& work, std::string_view name, std::string_view unit) {
@@ -174,7 +175,8 @@ Result<DataFrame> reset_index(const DataFrame& df, bool drop) {
   std::vector<Column> cols;
   if (!drop) {
     const Index& idx = df.index();
-    names.emplace_back("index");
+    // A named index comes back under its name.
+    names.emplace_back(df.index_name().empty() ? std::string("index") : df.index_name());
     switch (idx.kind()) {
       case Index::Kind::Range:
       case Index::Kind::Integer: cols.push_back(Column::i64(idx.to_i64_labels())); break;
@@ -185,7 +187,7 @@ Result<DataFrame> reset_index(const DataFrame& df, bool drop) {
   }
   names.insert(names.end(), df.names().begin(), df.names().end());
   cols.insert(cols.end(), df.columns().begin(), df.columns().end());
-  return frame_of(std::move(names), std::move(cols), Index::range(df.height()), nullptr);
+  return frame_of(std::move(names), std::move(cols), Index::range(df.height()), nullptr, DataFrame());
 }
 
 DataFrame sort_index(const DataFrame& df, bool ascending) {
@@ -293,7 +295,7 @@ Result<DataFrame> compare_frames(const DataFrame& a, const DataFrame& b, CmpOp o
       cols.push_back(Column::boolean(compare(fx.span(), fy.span(), op)));
     }
   }
-  return frame_of(a.names(), std::move(cols), a.index(), nullptr);
+  return frame_of(a.names(), std::move(cols), a.index(), nullptr, a);
 }
 
 Result<DataFrame> compare_frame_scalar(const DataFrame& a, double x, CmpOp op) {
@@ -303,7 +305,7 @@ Result<DataFrame> compare_frame_scalar(const DataFrame& a, double x, CmpOp op) {
     const FloatView f(c);
     cols.push_back(Column::boolean(compare_scalar(f.span(), x, op)));
   }
-  return frame_of(a.names(), std::move(cols), a.index(), nullptr);
+  return frame_of(a.names(), std::move(cols), a.index(), nullptr, a);
 }
 
 }  // namespace kadmo::core

@@ -52,7 +52,8 @@ Result<DataFrame> rename_columns(const DataFrame& df, const StringMap<std::strin
 // the column conversion reports them.
 Result<void> replace_with_datetime(DataFrame& work, std::string_view name, std::string_view unit);
 
-// The labels as a new first column "index" (unless drop) over a range index.
+// The labels as a new first column (unless drop) over a range index; the
+// column takes the index's name, "index" when it has none.
 Result<DataFrame> reset_index(const DataFrame& df, bool drop);
 
 // Rows ordered by label with a stable sort (equal labels keep their order in

@@ -75,6 +75,7 @@ Result<DataFrame> project(const DataFrame& df, std::span<const std::size_t> cols
   for (auto j : cols) out_cols.push_back(take_rows(df.column_at(j), rows));
   auto out = DataFrame::make(std::move(out_names), std::move(out_cols), *take_index(df.index_ptr(), rows));
   if (!out) return out;
+  out->set_index_name(df.index_name());
   for (const auto& [alias, target] : df.aliases()) out->set_alias(alias, target);
   return out;
 }

@@ -3,6 +3,7 @@
 #include "kadmo/core/calendar.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -203,6 +205,37 @@ bool parse_float_cell(std::string_view s, double& out) {
   return ec == std::errc{};
 }
 
+namespace {
+
+constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+
+// "YYYY-MM-DD HH:MM:SS.fff..." (no offset; one with an offset is the
+// general parser's): the wall clock read in zone plus the fraction.
+std::optional<std::int64_t> fractional_wall_clock(std::string_view t, const Tz& zone) {
+  if (t.size() < 21 || t[19] != '.') return std::nullopt;
+  std::int64_t frac = 0;
+  for (std::size_t i = 20; i < t.size(); ++i) {
+    const unsigned d = static_cast<unsigned char>(t[i]) - '0';
+    if (d > 9) return std::nullopt;
+    if (i < 29) frac = frac * 10 + d;
+  }
+  for (std::size_t i = t.size(); i < 29; ++i) frac *= 10;
+  const auto base = core::parse_ns_in_tz(t.substr(0, 19), zone);
+  std::int64_t ns;
+  if (!base || __builtin_add_overflow(*base, frac, &ns) || ns == kNaT) return std::nullopt;
+  return ns;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> datetime_cell(std::string_view text, const Tz& zone, const TokenSet& tokens) {
+  const std::string_view t = trim(text);
+  // "NaT" is how pandas and NumPy write a missing instant.
+  if (tokens.contains(t) || t == "NaT") return kNaT;
+  if (auto ns = core::parse_ns_in_tz(t, zone)) return ns;
+  return fractional_wall_clock(t, zone);
+}
+
 std::size_t utf8_valid_up_to(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -267,7 +300,6 @@ struct Col {
   std::vector<std::size_t> neg_zeros;
   Tz zone;
   DatetimeReader dt;  // Dt in UTC or a fixed offset
-  std::size_t dt_missing = 0;
 
   void skip() {
     kind = Skip;
@@ -316,12 +348,11 @@ struct Col {
     case Col::Ignore: return;
     case Col::Dt: {
       std::int64_t ns;
-      if (!fast_datetime(raw, c.zone, ns)) {
-        const auto r = core::parse_ns_in_tz(raw, c.zone);
+      if (!fast_datetime(raw, c.zone, ns) || na.contains(raw)) {
+        const auto r = datetime_cell(raw, c.zone, na);
         if (!r) return c.skip();
         ns = *r;
       }
-      if (na.contains(trim(raw))) ++c.dt_missing;
       c.ints.push_back(ns);
       return;
     }
@@ -485,9 +516,6 @@ class Reader {
         case Col::Dt:
           if (rows_ == 0) {
             t.columns_[i] = Column::str({});
-          } else if (c.dt_missing == rows_) {
-            // Every cell a missing token: the column is float64, all NaN.
-            t.columns_[i] = Column::f64(std::vector<double>(rows_, core::kNaN));
           } else {
             t.columns_[i] = Column::datetime(std::move(c.ints));
             t.zoned_[i] = c.zone;
@@ -522,7 +550,9 @@ class Reader {
       return fail(KadmoError::value("cannot open CSV " + core::quoted(path) + ": " + why));
     };
     if (path.find('\0') != std::string::npos) return cannot_open("embedded null byte");
-    do fd_.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a pipe with no writer yet is waited for in short polls
+    // that an interrupt can end (a blocking open or read could not be left).
+    do fd_.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (fd_.fd < 0 && errno == EINTR);
     if (fd_.fd < 0) return cannot_open(os_error(errno));
     struct stat st {};
@@ -547,6 +577,8 @@ class Reader {
 
   // Readable bytes past the data: fast readers look up to 20 bytes ahead.
   static constexpr std::size_t kPad = 64;
+  // One wait on a pipe, in milliseconds, between questions to the interrupt.
+  static constexpr int kWaitMs = 50;
 
   // Keeps [p_, len_) and reads more after it; false at the end of input.
   Result<bool> refill() {
@@ -568,10 +600,27 @@ class Reader {
     std::size_t want = cap_ - len_;
     if (limit_ != kNoLimit) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, limit_ - consumed_));
     ssize_t k = 0;
+    if (o_.interrupted && o_.interrupted()) return fail(interrupted_error());
     if (want > 0) {
-      do k = ::read(fd_.fd, buf_.get() + len_, want);
-      while (k < 0 && errno == EINTR);
-      if (k < 0) return fail(error(os_error(errno)));
+      for (;;) {
+        if (!regular_) {
+          // Until a writer has come and gone, a pipe polls as not ready.
+          pollfd pfd{fd_.fd, POLLIN, 0};
+          const int ready = ::poll(&pfd, 1, kWaitMs);
+          if (ready < 0 && errno != EINTR) return fail(error(os_error(errno)));
+          if (ready <= 0) {
+            if (o_.interrupted && o_.interrupted()) return fail(interrupted_error());
+            continue;
+          }
+        }
+        k = ::read(fd_.fd, buf_.get() + len_, want);
+        if (k >= 0) break;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+          if (o_.interrupted && o_.interrupted()) return fail(interrupted_error());
+          continue;
+        }
+        return fail(error(os_error(errno)));
+      }
     }
     consumed_ += static_cast<std::uint64_t>(k);
     len_ += static_cast<std::size_t>(k);
@@ -869,16 +918,23 @@ class Reader {
     cols_.resize(ncols_);
     if (!o_.has_headers)
       for (std::size_t i = 0; i < ncols_; ++i) names_.push_back(std::to_string(i));
+    std::vector<std::uint8_t> wanted;
+    if (want_) {
+      wanted.assign(ncols_, 0);
+      for (std::size_t i : *want_)
+        if (i < ncols_) wanted[i] = 1;
+    }
+    const std::vector<std::optional<Tz>> zones = want_ || text_mode_ ? std::vector<std::optional<Tz>>() : hint_zones();
     for (std::size_t i = 0; i < ncols_; ++i) {
       Col& c = cols_[i];
       if (want_) {
-        c.kind = std::find(want_->begin(), want_->end(), i) != want_->end() ? Col::Text : Col::Ignore;
+        c.kind = wanted[i] ? Col::Text : Col::Ignore;
       } else if (text_mode_) {
         c.kind = Col::Text;
-      } else if (auto z = hint_for(i)) {
+      } else if (zones[i]) {
         c.kind = Col::Dt;
-        c.zone = *z;
-        c.dt.offset = z->offset_seconds();
+        c.zone = *zones[i];
+        c.dt.offset = zones[i]->offset_seconds();
       }
     }
     reserve_at_ = 1;
@@ -894,21 +950,29 @@ class Reader {
     for (auto& c : cols_) c.reserve(rows_ + est);
   }
 
-  std::optional<Tz> hint_for(std::size_t i) const {
-    std::optional<Tz> z;
+  // The zone of each column named by a hint (the last hint naming it wins;
+  // a name finds its last column). One pass over the names, however wide.
+  std::vector<std::optional<Tz>> hint_zones() const {
+    std::vector<std::optional<Tz>> zones(ncols_);
+    if (o_.datetime_hints.empty()) return zones;
+    core::StringMap<std::size_t> last;
+    for (const auto& h : o_.datetime_hints)
+      if (auto* name = std::get_if<std::string>(&h.column)) last.emplace(*name, kNone);
+    if (!last.empty())
+      for (std::size_t k = 0; k < names_.size(); ++k)
+        if (auto it = last.find(names_[k]); it != last.end()) it->second = k;
     for (const auto& h : o_.datetime_hints) {
+      std::size_t at = kNone;
       if (auto* name = std::get_if<std::string>(&h.column)) {
-        std::optional<std::size_t> last;
-        for (std::size_t k = 0; k < names_.size(); ++k)
-          if (names_[k] == *name) last = k;
-        if (last == i) z = h.zone;
+        at = last.find(*name)->second;
       } else {
         std::int64_t pos = std::get<std::int64_t>(h.column);
         if (pos < 0) pos += static_cast<std::int64_t>(ncols_);
-        if (pos == static_cast<std::int64_t>(i)) z = h.zone;
+        if (pos >= 0 && pos < static_cast<std::int64_t>(ncols_)) at = static_cast<std::size_t>(pos);
       }
+      if (at != kNone && at < ncols_) zones[at] = h.zone;
     }
-    return z;
+    return zones;
   }
 
   static constexpr std::uint64_t kNoLimit = static_cast<std::uint64_t>(-1);
@@ -990,7 +1054,23 @@ Result<core::Column> CsvTable::take_datetime_column(std::size_t i, const Tz& zon
   if (zoned_[i] == zone) return columns_[i];
   auto c = take_column(i);
   if (!c) return c;
-  return c->to_datetime_tz(zone);
+  const auto* texts = c->str_values();
+  if (const auto* f = c->f64_values(); f && !f->empty() && std::all_of(f->begin(), f->end(), [](double x) {
+        return x != x;
+      }))
+    return Column::datetime(std::vector<std::int64_t>(f->size(), kNaT));  // every cell missing
+  if (!texts) return c->to_datetime_tz(zone);
+  ReadCsvOptions plain = options_;
+  plain.datetime_hints.clear();
+  const TokenSet na(plain);
+  std::vector<std::int64_t> out;
+  out.reserve(texts->size());
+  for (const auto& text : *texts) {
+    const auto ns = datetime_cell(text, zone, na);
+    if (!ns) return fail(KadmoError::value("could not parse datetime " + core::quoted(text)));
+    out.push_back(*ns);
+  }
+  return Column::datetime(std::move(out));
 }
 
 Result<core::DataFrame> CsvTable::take_frame(std::vector<std::optional<core::Column>> done) {
@@ -1039,7 +1119,9 @@ Result<core::DataFrame> CsvTable::take_frame_indexed(std::vector<std::optional<c
   else
     return fail(KadmoError::dtype("cannot use a " + std::string(core::dtype_name(ic.dtype())) +
                                   " column as an index (only datetime / int64 / string)"));
-  return core::DataFrame::make(std::move(names), std::move(cols), std::move(index));
+  auto df = core::DataFrame::make(std::move(names), std::move(cols), std::move(index));
+  if (df) df->set_index_name(names_[index_pos]);
+  return df;
 }
 
 std::optional<std::size_t> CsvTable::position_of(std::string_view name) const {

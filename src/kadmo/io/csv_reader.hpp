@@ -21,12 +21,14 @@
 #include "kadmo/core/dataframe.hpp"
 #include "kadmo/core/error.hpp"
 #include "kadmo/core/tz.hpp"
+#include "kadmo/io/interrupt.hpp"
 
 namespace kadmo::io {
 
 // A column that the caller will convert to datetimes in a zone: reading it
-// straight into instants saves one string per cell. The result is the same as
-// converting the inferred column afterwards (errors included).
+// straight into instants saves one string per cell. Each cell reads as
+// datetime_cell does: a missing-value token is NaT, and a wall clock may
+// carry a fraction of a second.
 struct DatetimeHint {
   std::variant<std::string, std::int64_t> column;  // name (the last of that name) or position (negative from the end)
   core::Tz zone;
@@ -41,6 +43,8 @@ struct ReadCsvOptions {
   bool keep_default_na = true;
   char delimiter = ',';
   std::vector<DatetimeHint> datetime_hints;
+  // Asked before each buffer of input and while a pipe has nothing to read.
+  Interrupt interrupted;
 };
 
 // The tokens read as missing when keep_default_na is on (exact, case-sensitive).
@@ -86,14 +90,17 @@ class CsvTable {
 
   // The column with its inferred dtype.
   core::Result<core::Column> take_column(std::size_t i);
-  // What take_column(i) then to_datetime_tz(zone) gives (free for a column
-  // named by a DatetimeHint in that zone).
+  // The column as datetimes in zone: its texts read by datetime_cell (free
+  // for a column named by a DatetimeHint in that zone), a column of missing
+  // cells all NaT; a datetime column is kept, other dtypes fail as
+  // Column::to_datetime_tz fails.
   core::Result<core::Column> take_datetime_column(std::size_t i, const core::Tz& zone);
   // The frame of every column with a range index; done[i], when set, is
   // column i already converted by the caller.
   core::Result<core::DataFrame> take_frame(std::vector<std::optional<core::Column>> done = {});
-  // The same with column index_pos moved into the row index (its dtype rules
-  // and errors are DataFrame::set_index's); works for duplicated names too.
+  // The same with column index_pos moved into the row index, named after it
+  // (its dtype rules and errors are DataFrame::set_index's); works for
+  // duplicated names too.
   core::Result<core::DataFrame> take_frame_indexed(std::vector<std::optional<core::Column>> done,
                                                    std::size_t index_pos);
   // Position of the column a name finds: the last one of that name.
@@ -122,6 +129,12 @@ core::Result<core::DataFrame> read_csv(const std::string& path, const ReadCsvOpt
 
 // Inference over a column's cell texts: int64, float64, bool, else the texts.
 core::Column infer_column(std::vector<std::string>&& cells, const TokenSet& tokens);
+
+// The instant of a datetime cell in zone: a missing-value token or "NaT" is
+// NaT (the int64 minimum), else core::parse_ns_in_tz, which also takes a wall
+// clock "YYYY-MM-DD HH:MM:SS" followed by a fraction of a second (digits past
+// the ninth dropped). Nothing when the text is none of these.
+std::optional<std::int64_t> datetime_cell(std::string_view text, const core::Tz& zone, const TokenSet& tokens);
 
 // Reading of one trimmed cell: an optional sign and ASCII digits within
 // int64; a float text (decimal or exponent form, inf, infinity, nan).

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kadmo::io {
@@ -442,15 +445,21 @@ TEST(CsvErrors, FailedReadLeavesNoDescriptorOpen) {
 
 // ---------------------------------------------------------------- hints
 
-TEST(CsvDatetimeHints, SameResultAsConvertingTheInferredColumn) {
+TEST(CsvDatetimeHints, SameResultAsConvertingTheTexts) {
+  // A hinted column is read straight into instants; without the hint the
+  // same column is converted from its texts afterwards. Both must agree,
+  // errors included.
   TempDir d;
   const auto tz = core::Tz::parse("America/New_York").value();
   const std::string files[] = {
       "t,v\n2021-01-04 09:30:00,1\n2021/01/05,2\n2021-11-07 01:30:00,3\n",  // parses
       "t,v\n2021-01-04 09:30:00,1\nlater,2\n",                               // text that does not parse
-      "t,v\n2021-01-04 09:30:00,1\n,2\n",                                    // a missing cell
+      "t,v\n2021-01-04 09:30:00,1\n,2\n",                                    // a missing cell: NaT
       "t,v\n20210104,1\n20210105,2\n",                                       // an int column
-      "t,v\nNA,1\n,2\n",                                                     // all missing: float64
+      "t,v\nNA,1\n,2\n",                                                     // all missing: all NaT
+      "t,v\nNaT,1\n2021-01-04 09:30:00,2\n",                                 // NaT as pandas writes it
+      "t,v\n2021-01-04 09:30:00.25,1\n2021-01-04 09:30:00.000000001,2\n",  // wall clocks with fractions
+      "t,v\n2021-01-04 09:30:00.,1\n",                                       // a point without digits
       "t,v\n",                                                               // no rows
   };
   for (const auto& text : files) {
@@ -461,17 +470,134 @@ TEST(CsvDatetimeHints, SameResultAsConvertingTheInferredColumn) {
     auto b = read_csv_table(p, {});
     ASSERT_TRUE(a && b);
     auto x = a->take_datetime_column(0, tz);
-    auto plain = b->take_column(0);
-    ASSERT_TRUE(plain);
-    auto y = plain->to_datetime_tz(tz);
+    auto y = b->take_datetime_column(0, tz);
     ASSERT_EQ(x.has_value(), y.has_value()) << text;
     if (x) EXPECT_TRUE(x->equals(*y)) << text;
     else EXPECT_EQ(x.error(), y.error()) << text;
     // The hinted column still reads as its inferred dtype when asked.
     auto again = a->take_column(0);
-    ASSERT_TRUE(again);
+    auto plain = b->take_column(0);
+    ASSERT_TRUE(again && plain);
     EXPECT_TRUE(again->equals(*plain)) << text;
   }
+}
+
+TEST(CsvDatetimeHints, MissingCellsAndFractions) {
+  // Instants by hand: 2021-01-04 09:30 New York is 14:30 UTC, day 18631.
+  TempDir d;
+  const auto tz = core::Tz::parse("America/New_York").value();
+  const std::int64_t s = (18631LL * 86400 + 14 * 3600 + 30 * 60) * 1'000'000'000LL;
+  const std::int64_t nat = std::numeric_limits<std::int64_t>::min();
+  const auto p = d.file("f.csv",
+                        "t,v\n2021-01-04 09:30:00.25,1\n,2\nNA,3\n2021-01-04 09:30:00.1234567899,4\n"
+                        "2021-01-04 14:30:00.5+00:00,5\n");
+  for (const bool hint : {true, false}) {
+    ReadCsvOptions o;
+    if (hint) o.datetime_hints.push_back({std::string("t"), tz});
+    auto t = read_csv_table(p, o);
+    ASSERT_TRUE(t);
+    auto c = t->take_datetime_column(0, tz);
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_EQ(*c->datetime_values(),
+              (std::vector<std::int64_t>{s + 250'000'000, nat, nat, s + 123'456'789, s + 500'000'000}));
+  }
+  // The texts the general parser refuses stay refused.
+  for (const char* bad : {"2021-01-04 09:30:00.", "2021-01-04 09:30:00.5x", "2021-01-04 09:30.5"}) {
+    EXPECT_FALSE(datetime_cell(bad, tz, TokenSet(ReadCsvOptions{}))) << bad;
+  }
+}
+
+TEST(CsvDatetimeHints, WideFileHintsFindTheirColumns) {
+  // Hints by name (the last column of that name), by negative position and
+  // in their order of precedence, over a file far wider than the hints.
+  TempDir d;
+  const std::size_t w = 20000;
+  std::string head, row;
+  for (std::size_t i = 0; i < w; ++i) {
+    const bool t = i == 7 || i == w - 3;
+    head.append(i ? "," : "").append(t ? "t" : "c").append(t ? "" : std::to_string(i));
+    row.append(i ? "," : "").append(t || i == w - 1 ? "2021-01-04 00:00:00" : "1");
+  }
+  const auto p = d.file("wide.csv", head + "\n" + row + "\n" + row + "\n");
+  const auto ny = core::Tz::parse("America/New_York").value();
+  ReadCsvOptions o;
+  o.datetime_hints.push_back({std::string("t"), ny});
+  o.datetime_hints.push_back({std::int64_t{-1}, ny});
+  o.datetime_hints.push_back({std::int64_t{-1}, core::Tz::utc()});  // a later hint wins
+  auto t = read_csv_table(p, o);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->width(), w);
+  const std::int64_t utc_midnight = 18631LL * 86400 * 1'000'000'000LL;
+  const std::int64_t ny_midnight = utc_midnight + 5LL * 3600 * 1'000'000'000LL;
+  auto named = t->take_datetime_column(w - 3, ny);
+  auto last = t->take_datetime_column(w - 1, core::Tz::utc());
+  ASSERT_TRUE(named && last);
+  EXPECT_EQ((*named->datetime_values())[1], ny_midnight);
+  EXPECT_EQ((*last->datetime_values())[1], utc_midnight);
+  // The first "t" is not the one a name finds: it keeps its text.
+  auto first = t->take_column(7);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->dtype(), DType::Object);
+  auto plain = t->take_column(w - 2);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain->i64_values(), (std::vector<std::int64_t>{1, 1}));
+}
+
+TEST(CsvDatetimeHints, ManyColumnsReadAgainAsText) {
+  // Every column starts as int and turns to text on the last row, so all of
+  // them are read a second time.
+  TempDir d;
+  const std::size_t w = 5000;
+  std::string head, ints, words;
+  for (std::size_t i = 0; i < w; ++i) {
+    const std::string n = std::to_string(i);
+    head.append(i ? ",c" : "c").append(n);
+    ints.append(i ? "," : "").append(n);
+    words.append(i ? ",w" : "w").append(n);
+  }
+  const auto df = read_ok(d.file("skip.csv", head + "\n" + ints + "\n" + words + "\n"));
+  ASSERT_EQ(df.width(), w);
+  EXPECT_EQ(*df.column_at(w - 1).str_values(), (std::vector<std::string>{std::to_string(w - 1), "w" + std::to_string(w - 1)}));
+}
+
+TEST(CsvReader, IndexColumnNamesTheIndex) {
+  TempDir d;
+  auto t = read_csv_table(d.file("i.csv", "a,time,b\n1,x,2\n"), {});
+  ASSERT_TRUE(t);
+  auto df = t->take_frame_indexed({}, 1);
+  ASSERT_TRUE(df);
+  EXPECT_EQ(df->index_name(), "time");
+  EXPECT_EQ(df->names(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(CsvReader, InterruptStopsAReadWaitingOnAPipe) {
+  // A pipe nobody writes to: the read waits until the interrupt says stop.
+  TempDir d;
+  const std::string fifo = d.path() + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int asked = 0;
+  ReadCsvOptions o;
+  o.interrupted = [&] { return ++asked == 3; };
+  auto r = read_csv(fifo, o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), interrupted_error());
+  EXPECT_EQ(asked, 3);
+  // A writer that comes late is waited for, and its whole text read.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    std::ofstream(fifo, std::ios::binary) << "a,b\n1,x\n2,y\n";
+  });
+  o.interrupted = [] { return false; };
+  auto late = read_csv(fifo, o);
+  writer.join();
+  ASSERT_TRUE(late) << late.error().message;
+  EXPECT_EQ(late->height(), 2u);
+  EXPECT_EQ(*late->column_at(1).str_values(), (std::vector<std::string>{"x", "y"}));
+  // A regular file is asked too, and stops at once.
+  o.interrupted = [] { return true; };
+  auto f = read_csv(d.file("a.csv", "a\n1\n"), o);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error(), interrupted_error());
 }
 
 TEST(CsvDatetimeHints, ClockTextsInUtcMatchTheGeneralParser) {
