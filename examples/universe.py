@@ -22,8 +22,8 @@ def main() -> None:
     # A long table: every symbol's bars, one after the other.
     parts = []
     for i, s in enumerate(SYMBOLS):
-        b = generate_bars(n=500, seed=i, start="2024-03-29 14:30:00")
-        b["symbol"] = [s] * len(b["close"])
+        b: dict[str, object] = dict(generate_bars(n=500, seed=i, start="2024-03-29 14:30:00"))
+        b["symbol"] = [s] * 500
         parts.append(kd.DataFrame(b))
     long = parts[0]
     for p in parts[1:]:
@@ -57,7 +57,7 @@ def main() -> None:
     try:
         import dask.dataframe as dd
         import distributed
-        import pandas as pd
+        import pandas as pd  # type: ignore[import-untyped]
     except ImportError:
         print("Dask is not installed: pip install 'kadmo[dask]' to run the same job on a cluster")
         return
@@ -69,8 +69,9 @@ def main() -> None:
         for k, idx in enumerate(np.array_split(np.arange(len(table)), 4)):
             table.iloc[idx].to_parquet(os.path.join(d, f"part-{k}.parquet"))
         ddf = dd.read_parquet(d)
-        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \
-                distributed.Client(cluster):
+        with distributed.LocalCluster(  # type: ignore[no-untyped-call]
+            n_workers=2, threads_per_worker=1, dashboard_address=None
+        ) as cluster, distributed.Client(cluster):  # type: ignore[no-untyped-call]
             out = kadmo.dask.compute(ddf, DIRECTIVES, by="symbol", index="time").compute()
     check = kd.Universe.from_long(long, by="symbol", index="time")
     check.compute(DIRECTIVES)

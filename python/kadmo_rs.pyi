@@ -1,9 +1,11 @@
 """Columnar market-bar frames with a built-in technical-indicator engine."""
 
+from collections.abc import Sequence
+import os
 
 
 from collections.abc import Iterator, Sequence
-from typing import Any, ClassVar, overload
+from typing import Any, ClassVar, SupportsIndex, overload
 import numpy
 import numpy.typing
 
@@ -31,9 +33,21 @@ class DataFrame:
     def index(self) -> numpy.typing.NDArray[Any]: ...
 
     @property
+    def index_name(self) -> object:
+        """
+        The row index's name (None when unnamed): the header of the index in to_csv, the column reset_index restores and the pandas index name.
+        """
+
+    @index_name.setter
+    def index_name(self, arg: str | None, /) -> None: ...
+
+    @property
     def tz(self) -> str | None: ...
 
-    def get_column(self, key: str) -> Series: ...
+    def get_column(self, key: str) -> Series:
+        """
+        The column named key (or its alias) as a Series sharing the frame's storage; a cached directive column made stale by an append is refreshed first.
+        """
 
     def __contains__(self, key: str) -> bool: ...
 
@@ -96,9 +110,12 @@ class DataFrame:
         """
         Write the frame as CSV to path, or return the text when path is None.
 
-        The row label comes first (header 'index'); float cells follow float_format
-        ('%e', '%f', '%g' with an optional '.<n>'), NaN is written as na_rep. Text fields holding
-        the separator, a double quote or a line break are quoted.
+        The row label comes first, headed by the index's name ('index' when it has none); labels
+        of a zoned index carry their UTC offset, datetimes their exact fraction of a second.
+        Float cells follow float_format ('%e', '%f', '%g' with an optional '.<n>'; '%g' as printf
+        has it); NaN and NaT are written as na_rep. sep is one character other than a double
+        quote or a line break; text fields holding it, a double quote or a line break are quoted.
+        A file is replaced only once the new text is complete.
         """
 
     def copy(self) -> DataFrame:
@@ -128,9 +145,9 @@ class DataFrame:
         Drop the rows holding NaN in any float column (how='all': only rows where every column is NaN).
         """
 
-    def drop(self, labels: object, axis: int = 0) -> DataFrame:
+    def drop(self, labels: object | None, axis: object | None = 0) -> DataFrame:
         """
-        Drop rows by label (axis=0) or columns by name (axis=1); labels is a list or tuple.
+        Drop rows by label (axis=0 or "index") or columns by name (axis=1 or "columns"); labels is a list or tuple.
         """
 
     def rename(self, columns: dict[str, str]) -> DataFrame:
@@ -185,6 +202,28 @@ class DataFrame:
         """
         Resample the bars to a coarser time frame (a TimeFrame or a label like '15m', '1d'): one row per period, labelled by its first bar, aggregated per column (open first, high max, low min, close last, volume sum, anything else last; override with cumulators={'column': 'first'|'max'|'min'|'last'|'sum'}). The result is tf-aware: bars appended to it fold into its last period or open a new one.
         """
+
+    def __setstate__(self, state: object | None) -> None: ...
+
+    def __reduce_ex__(self, protocol: SupportsIndex) -> tuple[Any, ...]: ...
+
+    def __copy__(self) -> DataFrame: ...
+
+    def __deepcopy__(self, memo: object | None) -> DataFrame: ...
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        """
+        The frame as an Arrow C stream (PyCapsule): the index first under its name (unless a plain range), then the columns. float64, int64 and datetime columns are shared, not copied.
+        """
+
+    def __arrow_c_schema__(self) -> object: ...
+
+    def to_parquet(self, path: str | os.PathLike[str]) -> None:
+        """
+        Write the frame as a Parquet file (through pyarrow), the index first under its name and with its zone. The file is written beside the target and renamed into place.
+        """
+
+    def __array__(self, dtype: object | None = None, copy: object | None = None) -> object: ...
 
     def __repr__(self) -> str: ...
 
@@ -400,6 +439,18 @@ class Series:
     def loc(self) -> SeriesLoc:
         """Read-only label indexer."""
 
+    def __setstate__(self, state: object | None) -> None: ...
+
+    def __reduce_ex__(self, protocol: SupportsIndex) -> tuple[Any, ...]: ...
+
+    def __copy__(self) -> Series: ...
+
+    def __deepcopy__(self, memo: object | None) -> Series: ...
+
+    def __arrow_c_schema__(self) -> object: ...
+
+    def __arrow_c_array__(self, requested_schema: object | None = None) -> object: ...
+
     def __repr__(self) -> str: ...
 
     def to_string(self, max_rows: int = 10) -> str:
@@ -434,6 +485,14 @@ class Row:
     def to_dict(self) -> dict[str, Any]: ...
 
     def to_numpy(self) -> numpy.typing.NDArray[Any]: ...
+
+    def __setstate__(self, state: object | None) -> None: ...
+
+    def __reduce_ex__(self, protocol: SupportsIndex) -> tuple[Any, ...]: ...
+
+    def __copy__(self) -> Row: ...
+
+    def __deepcopy__(self, memo: object | None) -> Row: ...
 
     def __repr__(self) -> str: ...
 
@@ -489,6 +548,12 @@ class Timestamp:
     def __gt__(self, other: object | None) -> bool: ...
 
     def __hash__(self) -> int: ...
+
+    def __reduce__(self) -> tuple[Any, ...]: ...
+
+    def __copy__(self) -> Timestamp: ...
+
+    def __deepcopy__(self, memo: object | None) -> Timestamp: ...
 
 class DataFrameILoc:
     """Positional selection and assignment: df.iloc[rows, cols]."""
@@ -560,7 +625,7 @@ class TimeFrame:
 
     def __repr__(self) -> str: ...
 
-    def __reduce__(self) -> str: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...
 
     def __copy__(self) -> object: ...
 
@@ -600,6 +665,67 @@ class TimeFrame:
 
     Y1: TimeFrame = ...
 
+class Universe:
+    """
+    Many symbols, one kadmo DataFrame each, evaluated together on native threads.
+
+    Universe(mapping) takes {symbol: DataFrame}; Universe.from_long(data, by='symbol', index='time') splits a long table.
+
+    Example::
+
+        u = kd.Universe.from_long(bars, by='symbol', index='time')
+        u.compute(['ema:20', 'rsi:14'])
+        u['AAPL']['ema:20']
+    """
+
+    def __init__(self, mapping: dict[str, DataFrame]) -> None: ...
+
+    @staticmethod
+    def from_long(data: object | None, by: str = 'symbol', index: str | None = 'time') -> Universe:
+        """
+        Split a long table (a kadmo, pandas or Arrow-capable frame) into one frame per symbol, in first-seen order with rows in their order; the `index` column, when present, becomes each frame's index.
+        """
+
+    def __getitem__(self, symbol: str, /) -> DataFrame: ...
+
+    def __len__(self) -> int: ...
+
+    def __contains__(self, arg: object, /) -> bool: ...
+
+    def __iter__(self) -> Iterator[str]: ...
+
+    @property
+    def symbols(self) -> list[str]:
+        """The symbols in their order."""
+
+    def __repr__(self) -> str: ...
+
+    def compute(self, directives: object | None, threads: int | None = None) -> None:
+        """
+        Evaluate and cache each directive on every frame, on `threads` native threads (default: the machine's cores). A failure raises the error of the first failing (symbol, directive), the symbol named, and changes no frame.
+        """
+
+    def fulfill(self, threads: int | None = None) -> None:
+        """
+        Refresh every stale cached column of every frame in parallel, on native threads (the calling thread keeps the interpreter lock, so no other Python thread sees a frame mid-refresh).
+        """
+
+    def append(self, bars: object | None) -> None:
+        """
+        Route each bar of a long table to its symbol's frame (tf-aware frames fold as usual); a new symbol starts a new frame. All or nothing: a failure leaves every frame as it was.
+        """
+
+    def to_long(self, columns: Sequence[str] | None = None) -> DataFrame:
+        """
+        One long frame: the symbol column, then the columns of every frame (stale cached columns refreshed first), each frame's index kept.
+        """
+
+    def to_pandas(self) -> object:
+        """to_long().to_pandas()."""
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        """The long table as an Arrow C stream."""
+
 class DirectiveError(ValueError):
     """Base class for kadmo directive errors."""
 
@@ -635,6 +761,21 @@ def directive_stringify(directive: str) -> str:
 def directive_lookback(directive: str) -> int:
     """
     The number of leading rows a directive needs before its first value (nothing is evaluated).
+    """
+
+def from_arrow(obj: object | None, index: str | None = None, null_as_nan: bool = False) -> DataFrame:
+    """
+    A DataFrame from any Arrow source (__arrow_c_stream__ / __arrow_c_array__: a pyarrow Table or RecordBatch, a polars DataFrame, a pandas DataFrame). index names the column that becomes the index. Nulls read as NaN in float columns; in int and bool columns they are refused unless null_as_nan=True (the column then reads as float).
+    """
+
+def from_pandas(pdf: object | None, null_as_nan: bool = False) -> DataFrame:
+    """
+    A DataFrame from a pandas DataFrame: float, int, bool, datetime64 (any unit; tz-aware read as UTC instants) and str columns; a DatetimeIndex (with its zone and name) or an int / str index becomes the index. Missing values of int and bool columns are refused unless null_as_nan=True (the column then reads as float).
+    """
+
+def read_parquet(path: str | os.PathLike[str], columns: Sequence[str] | None = None, index: str | None = None) -> DataFrame:
+    """
+    Read a Parquet file (through pyarrow). columns selects columns; index names the column that becomes the index (by default the index written by to_parquet).
     """
 
 def commands() -> list[dict[str, Any]]:

@@ -12,6 +12,6 @@ __all__ = [name for name in dir(_rs) if not name.startswith("_")]
 __doc__ = _rs.__doc__ or __doc__
 
 
-def __getattr__(name):
+def __getattr__(name: str) -> object:
     # Private helpers of the extension stay reachable as kadmo.<name>.
     return getattr(_rs, name)

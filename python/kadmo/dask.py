@@ -12,7 +12,7 @@ grouped by symbol in the partition the shuffle chose.
 
 from __future__ import annotations
 
-from typing import Sequence
+from typing import Any, Sequence
 
 import numpy as np
 
@@ -27,7 +27,7 @@ _PART = "__kadmo_partition"
 _POS = "__kadmo_position"
 
 
-def _tag(pdf, partition_info=None):
+def _tag(pdf: Any, partition_info: dict[str, Any] | None = None) -> Any:
     """Each row's place in the whole table: (partition number, position)."""
     pdf = pdf.copy()
     pdf[_PART] = np.int64(partition_info["number"] if partition_info else 0)
@@ -35,7 +35,7 @@ def _tag(pdf, partition_info=None):
     return pdf
 
 
-def _directive_columns(pdf, directives, by, index):
+def _directive_columns(pdf: Any, directives: Sequence[str], by: str, index: str | None) -> dict[str, Any]:
     """The directive columns of one partition that holds whole symbols, in
     the partition's row order."""
     n = len(pdf)
@@ -55,7 +55,7 @@ def _directive_columns(pdf, directives, by, index):
     return out
 
 
-def _compute_partition(pdf, directives, by, index):
+def _compute_partition(pdf: Any, directives: Sequence[str], by: str, index: str | None) -> Any:
     cols = _directive_columns(pdf, directives, by, index)
     pdf = pdf.drop(columns=[_PART, _POS])
     for d, v in cols.items():
@@ -63,7 +63,7 @@ def _compute_partition(pdf, directives, by, index):
     return pdf
 
 
-def compute(ddf: "dd.DataFrame", directives: str | Sequence[str], by: str = "symbol", index: str | None = "time"):
+def compute(ddf: Any, directives: str | Sequence[str], by: str = "symbol", index: str | None = "time") -> Any:
     """Add one column per directive to a long Dask DataFrame, computed by
     kadmo in the workers over each symbol's whole history.
 

@@ -7,6 +7,8 @@
 // self in place for methods), so a call costs one more C call.
 
 #include <nanobind/nanobind.h>
+
+#include <cstdlib>
 #include <structmember.h>
 
 #include <cstring>
@@ -265,6 +267,8 @@ void sign_class(nb::handle cls, nb::module_& inspect) {
 }  // namespace
 
 void add_signatures(nb::module_& m) {
+  // The stub generator reads nanobind's own function objects.
+  if (const char* v = std::getenv("KADMO_STUBGEN"); v && *v == '1') return;
   types().method = make_type("kadmo_rs.method", true);
   types().function = make_type("kadmo_rs.function", false);
   nb::module_ inspect = nb::module_::import_("inspect");

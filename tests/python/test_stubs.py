@@ -14,7 +14,7 @@ ROOT = Path(__file__).resolve().parents[2]
 
 def test_checked_in_stubs_are_current(tmp_path):
     out = tmp_path / "kadmo_rs.pyi"
-    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p), "KADMO_STUBGEN": "1"}
     subprocess.run(
         [sys.executable, "-m", "nanobind.stubgen", "-q", "-m", "kadmo_rs", "-p",
          str(ROOT / "python" / "kadmo_rs.stubpatterns"), "-o", str(out)],
