@@ -146,9 +146,11 @@ TEST(Statistic, VarianceAndDeviation) {
       {"var window 2", rolling_var(V{1, 3, 3, 7}, 2), {NaN, 1, 0, 4}},
       {"stddev constant", stddev(V{3, 3, 3, 3}, 2, 2.0), {NaN, 0, 0, 0}},
   });
-  // 0.1 three times: sum of squares / 3 - mean^2 rounds below zero.
+  // 0.1 three times: raw sums (sum of squares / 3 - mean^2) round below
+  // zero; equal values have variance exactly +0.
   const Series v = rolling_var(V{0.1, 0.1, 0.1}, 3);
-  ASSERT_LT(v[2], 0.0);
+  EXPECT_EQ(v[2], 0.0);
+  EXPECT_FALSE(std::signbit(v[2]));
   EXPECT_EQ(stddev(V{0.1, 0.1, 0.1}, 3, 1.0)[2], 0.0);
   EXPECT_FALSE(std::signbit(stddev(V{0.1, 0.1, 0.1}, 3, 1.0)[2]));
 }

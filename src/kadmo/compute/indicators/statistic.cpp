@@ -112,49 +112,27 @@ Series tsf(In x, std::size_t n) {
 }
 
 namespace {
-// The variance walk over one stretch p[a..b) as a generator of the values
-// of rows a+n-1..b-1.
+// The variances of one stretch p[a..b) of present values, rows a+n-1..b-1,
+// through f, in row order.
 template <class F>
-[[gnu::always_inline]] inline auto var_gen(const double* p, std::size_t a, std::size_t n, F f) {
-  const double nn = static_cast<double>(n);
-  double s1 = 0.0, s2 = 0.0;
-  for (std::size_t i = a; i + 1 < a + n; ++i) {
-    s1 += p[i];
-    s2 += p[i] * p[i];
-  }
-  return [p, n, nn, f, s1, s2, t = a + n - 1]() mutable {
-    const double w = p[t];
-    s1 += w;
-    s2 += w * w;
-    const double m1 = s1 / nn, m2 = s2 / nn;
-    const double r = f(m2 - m1 * m1);
-    const double v = p[t + 1 - n];
-    s1 -= v;
-    s2 -= v * v;
-    ++t;
-    return r;
-  };
+[[gnu::always_inline]] inline void var_stretch(const double* p, std::size_t a, std::size_t b, std::size_t n,
+                                               double* o, F f) {
+  detail::MomentWalk mw(p, a, n);
+  for (std::size_t t = a + n - 1; t < b; ++t) o[t] = f(mw.next().second);
 }
 
 template <class F>
-KADMO_HOT_GEN Series var_fast(const double* p, std::size_t len, std::size_t n, F f) {
-  return series_from(len, n - 1, var_gen(p, 0, n, f));
-}
-
-template <class F>
-Series var_out(In x, std::size_t n, F f) {
-  if (n == 0 || n > x.size()) return nan_series(x.size());
-  // One stretch unless a missing value shows in the last window's sums
-  // (they stay NaN once one entered).
-  Series out = var_fast(x.data(), x.size(), n, f);
-  if (!std::isnan(out.back())) return out;
-  std::fill(out.begin(), out.end(), kNaN);
-  double* o = out.data();
+KADMO_HOT Series var_out(In x, std::size_t n, F f) {
+  const std::size_t len = x.size();
+  if (n == 0 || n > len) return nan_series(len);
   const double* p = x.data();
+  if (!any_nan(p, len)) {
+    // One stretch: written once, without a NaN fill first.
+    return series_from(len, n - 1, [mw = detail::MomentWalk(p, 0, n), f]() mutable { return f(mw.next().second); });
+  }
+  Series out = nan_series(len);
   runs1(x, [&](std::size_t a, std::size_t b) {
-    if (b - a < n) return;
-    auto gen = var_gen(p, a, n, f);
-    for (std::size_t t = a + n - 1; t < b; ++t) o[t] = gen();
+    if (b - a >= n) var_stretch(p, a, b, n, out.data(), f);
   });
   return out;
 }
