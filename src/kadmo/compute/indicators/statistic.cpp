@@ -36,7 +36,11 @@ template <class Run>
 }
 
 // The least-squares walk over one stretch x[a..b): emit(t, slope, intercept)
-// at every row t whose window lies inside the stretch.
+// at every row t whose window lies inside the stretch. The sums are taken of
+// the values minus an anchor (the slope does not depend on it), so that they
+// stay of the order of the window's spread instead of cancelling the level of
+// prices; the anchor is the newest value, taken afresh and the sums
+// recomputed every few rows, which also bounds their drift.
 template <class Emit>
 [[gnu::always_inline]] inline void linreg_walk(const double* x, std::size_t a, std::size_t b, std::size_t n,
                                                Emit emit) {
@@ -48,19 +52,25 @@ template <class Emit>
   const unsigned __int128 nu = n;
   const double sum_x_sqr = static_cast<double>(nu * (nu - 1) * (2 * nu - 1) / 6);
   const double divisor = sum_x * sum_x - nn * sum_x_sqr;
-  double sum_y = 0.0, sum_xy = 0.0;
-  // Abscissa counted back from the newest value: oldest n-1, newest 0.
-  for (std::size_t i = n; i-- != 0;) {
-    const double v = x[a + n - 1 - i];
-    sum_y += v;
-    sum_xy += static_cast<double>(i) * v;
-  }
-  std::size_t t = a + n - 1;
+  const std::size_t every = n < 32 ? 32 : n;
+  double anchor = 0.0, sum_y = 0.0, sum_xy = 0.0;
+  std::size_t t = a + n - 1, fresh = t;
   for (;;) {
+    if (t == fresh) {
+      // Abscissa counted back from the newest value: oldest n-1, newest 0.
+      anchor = x[t];
+      sum_y = sum_xy = 0.0;
+      for (std::size_t i = n; i-- != 0;) {
+        const double v = x[t - i] - anchor;
+        sum_y += v;
+        sum_xy += static_cast<double>(i) * v;
+      }
+      fresh = t + every;
+    }
     const double slope = (sum_xy * nn - sum_x * sum_y) / divisor;
-    emit(t, slope, (sum_y - sum_x * slope) / nn);
+    emit(t, slope, anchor + (sum_y - sum_x * slope) / nn);
     if (++t >= b) break;
-    const double leaving = x[t - n], entering = x[t];
+    const double leaving = x[t - n] - anchor, entering = x[t] - anchor;
     sum_xy = sum_xy + (sum_y - leaving * nn);
     sum_y = sum_y + (entering - leaving);
   }
@@ -211,6 +221,58 @@ KADMO_HOT Series beta(In x, In y, std::size_t n) {
   return out;
 }
 
+namespace {
+// Correlation sums of one stretch, of the values minus anchors (the newest
+// pair, taken afresh with the sums recomputed whenever the rounding residue
+// of a sum of squares nears that series' spread, as the window moments do).
+struct CorrelWalk {
+  const double *px, *py;
+  std::size_t n;
+  double f, ax = 0.0, ay = 0.0, sx = 0.0, sy = 0.0, sx2 = 0.0, sy2 = 0.0, sxy = 0.0, rx = 0.0, ry = 0.0;
+
+  void fresh(std::size_t t) {
+    ax = px[t];
+    ay = py[t];
+    sx = sy = sx2 = sy2 = sxy = 0.0;
+    for (std::size_t i = t + 1 - n; i <= t; ++i) {
+      const double u = px[i] - ax, v = py[i] - ay;
+      sx += u;
+      sx2 += u * u;
+      sxy += u * v;
+      sy += v;
+      sy2 += v * v;
+    }
+    const double nn = static_cast<double>(n);
+    rx = sx2 * nn;
+    ry = sy2 * nn;
+  }
+  // The value of the window ending at row t (its sums are current).
+  [[gnu::always_inline]] double value(std::size_t t) {
+    double vx = sx2 - f * (sx * sx), vy = sy2 - f * (sy * sy);
+    rx += sx2;
+    ry += sy2;
+    if (!(vx * detail::kResidue >= rx && vy * detail::kResidue >= ry)) [[unlikely]] {
+      fresh(t);
+      vx = sx2 - f * (sx * sx);
+      vy = sy2 - f * (sy * sy);
+    }
+    // A series flat over the window (equal values up to rounding) does not
+    // correlate.
+    if (flat_variance(vx * f, ax + sx * f) || flat_variance(vy * f, ay + sy * f)) return 0.0;
+    const double d = vx * vy;
+    return d < kTiny ? 0.0 : (sxy - f * (sy * sx)) / std::sqrt(d);
+  }
+  [[gnu::always_inline]] void slide(std::size_t t) {  // row t enters, row t - n leaves
+    const double ox = px[t - n] - ax, oy = py[t - n] - ay, nx = px[t] - ax, ny = py[t] - ay;
+    sx2 = (sx2 - ox * ox) + nx * nx;
+    sy2 = (sy2 - oy * oy) + ny * ny;
+    sx = (sx - ox) + nx;
+    sy = (sy - oy) + ny;
+    sxy = nx * ny + (sxy - oy * ox);
+  }
+};
+}  // namespace
+
 KADMO_HOT Series correl(In x, In y, std::size_t n) {
   const std::size_t len = x.size();
   Series out = nan_series(len);
@@ -220,26 +282,12 @@ KADMO_HOT Series correl(In x, In y, std::size_t n) {
   const double f = 1.0 / static_cast<double>(n);
   runs2(x, y, [&](std::size_t a, std::size_t b) {
     if (b - a < n) return;
-    double sxy = 0.0, sx2 = 0.0, sy2 = 0.0, sx = 0.0, sy = 0.0;
-    for (std::size_t i = a; i < a + n; ++i) {
-      const double u = px[i], v = py[i];
-      sx += u;
-      sx2 += u * u;
-      sxy += u * v;
-      sy += v;
-      sy2 += v * v;
-    }
+    CorrelWalk w{px, py, n, f};
+    w.fresh(a + n - 1);
     for (std::size_t t = a + n - 1;;) {
-      const double vx = sx2 - f * (sx * sx), vy = sy2 - f * (sy * sy);
-      const double d = vx * vy;
-      o[t] = d < kTiny ? 0.0 : (sxy - f * (sy * sx)) / std::sqrt(d);
+      o[t] = w.value(t);
       if (++t >= b) break;
-      const double ox = px[t - n], oy = py[t - n], nx = px[t], ny = py[t];
-      sx2 = (sx2 - ox * ox) + nx * nx;
-      sy2 = (sy2 - oy * oy) + ny * ny;
-      sx = (sx - ox) + nx;
-      sy = (sy - oy) + ny;
-      sxy = nx * ny + (sxy - oy * ox);
+      w.slide(t);
     }
   });
   return out;
