@@ -102,30 +102,31 @@ Series hv(In x, std::size_t n, std::int64_t minutes_per_bar, std::int64_t period
   }
   const double scale =
       std::sqrt((static_cast<double>(periods_per_year) * 1440.0) / static_cast<double>(minutes_per_bar));
-  const double nn = static_cast<double>(n);
-  // Running sums of the present, finite returns of the window; a missing
-  // return keeps the window NaN, an infinite one (a price of infinity or a
-  // tiny one after a huge one) makes the deviation infinite.
-  double s = 0.0, q = 0.0;
+  const double sample = static_cast<double>(n) / static_cast<double>(n - 1);
+  // The window moments of each stretch of finite returns (accurate and never
+  // negative; see MomentWalk), made a sample variance. A window holding a
+  // missing return is NaN; one holding an infinite return (a price of
+  // infinity, or a tiny one after a huge one) and no missing one is infinite.
+  bool nonfinite = false;
+  std::size_t i = 0;
+  while (i < len) {
+    while (i < len && !std::isfinite(r[i])) ++i, nonfinite = true;
+    const std::size_t a = i;
+    while (i < len && std::isfinite(r[i])) ++i;
+    if (i - a < n) continue;
+    detail::MomentWalk w(r.data(), a, n);
+    for (std::size_t t = a + n - 1; t < i; ++t) out[t] = std::sqrt(w.next().second * sample) * scale;
+  }
+  if (!nonfinite) return out;
   std::size_t missing = 0, infinite = 0;
   for (std::size_t t = 0; t < len; ++t) {
-    const double v = r[t];
-    if (std::isnan(v)) ++missing;
-    else if (std::isinf(v)) ++infinite;
-    else s += v, q += v * v;
+    missing += std::isnan(r[t]) ? 1 : 0;
+    infinite += std::isinf(r[t]) ? 1 : 0;
     if (t >= n) {
-      const double w = r[t - n];
-      if (std::isnan(w)) --missing;
-      else if (std::isinf(w)) --infinite;
-      else s -= w, q -= w * w;
+      missing -= std::isnan(r[t - n]) ? 1 : 0;
+      infinite -= std::isinf(r[t - n]) ? 1 : 0;
     }
-    if (t + 1 < n || missing != 0) continue;
-    if (infinite != 0) {
-      out[t] = std::numeric_limits<double>::infinity();
-      continue;
-    }
-    const double var = (q - s * s / nn) / (nn - 1.0);
-    out[t] = (var > 0.0 ? std::sqrt(var) : 0.0) * scale;
+    if (t + 1 >= n && missing == 0 && infinite != 0) out[t] = std::numeric_limits<double>::infinity();
   }
   return out;
 }

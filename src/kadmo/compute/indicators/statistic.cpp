@@ -192,15 +192,22 @@ KADMO_HOT Series beta(In x, In y, std::size_t n) {
   auto ret = [](double prev, double cur) { return std::fabs(prev) < kTiny ? 0.0 : (cur - prev) / prev; };
   runs2(x, y, [&](std::size_t a, std::size_t b) {
     if (b - a < n + 1) return;
+    // Returns are of the order of their spread, so the sums need no anchor;
+    // recomputing them every few rows keeps their drift from building up.
+    const std::size_t every = n < 64 ? 64 : n;
     double sxx = 0.0, sx = 0.0, sxy = 0.0, sy = 0.0;
-    for (std::size_t i = a + 1; i < a + n; ++i) {
-      const double rx = ret(px[i - 1], px[i]), ry = ret(py[i - 1], py[i]);
-      sxx += rx * rx;
-      sx += rx;
-      sxy += rx * ry;
-      sy += ry;
-    }
-    for (std::size_t t = a + n; t < b; ++t) {
+    for (std::size_t t = a + n, fresh = t; t < b; ++t) {
+      if (t == fresh) {
+        sxx = sx = sxy = sy = 0.0;
+        for (std::size_t i = t + 1 - n; i < t; ++i) {
+          const double rx = ret(px[i - 1], px[i]), ry = ret(py[i - 1], py[i]);
+          sxx += rx * rx;
+          sx += rx;
+          sxy += rx * ry;
+          sy += ry;
+        }
+        fresh = t + every;
+      }
       double rx = ret(px[t - 1], px[t]), ry = ret(py[t - 1], py[t]);
       sxx += rx * rx;
       sx += rx;
