@@ -253,11 +253,15 @@ CacheResult<void> refresh_one(DataFrame& frame, const std::string& name, int dep
   std::optional<ResumeState> new_state;
   bool have_state = false;
   std::size_t from = r;
+  bool renumbered = false;
   if (!tail) {
-    // Row positions computed over a frame cut from the front are numbered
-    // from its new first row: rewrite the whole column in that numbering
-    // rather than mixing two numberings in one column.
-    if (origin != 0 && values_are_positions(tree)) from = 0;
+    // A full evaluation rewrites the whole column. Row positions computed
+    // over a frame cut from the front are numbered from its new first row
+    // (one numbering per column), and an earlier row's value can depend on
+    // the rows after it (a DM line whose period equalled the row count has
+    // no value until one more row arrives).
+    renumbered = origin != 0 && values_are_positions(tree);
+    from = 0;
     if (auto both = execute_with_state(evalf, tree)) {
       tail = both->first.slice(from, n);
       new_state = std::move(both->second);
@@ -270,7 +274,7 @@ CacheResult<void> refresh_one(DataFrame& frame, const std::string& name, int dep
   }
   auto w = write_tail(frame, name, from, *tail);
   if (!w) return w;
-  if (from == 0 && origin != 0) frame.computed_meta_mut(name)->origin = 0;
+  if (renumbered) frame.computed_meta_mut(name)->origin = 0;
   frame.set_computed_state(name, have_state ? std::move(new_state) : initial_state(evalf, tree));
   return {};
 }
