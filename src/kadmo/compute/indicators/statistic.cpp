@@ -52,7 +52,7 @@ template <class Emit>
   const unsigned __int128 nu = n;
   const double sum_x_sqr = static_cast<double>(nu * (nu - 1) * (2 * nu - 1) / 6);
   const double divisor = sum_x * sum_x - nn * sum_x_sqr;
-  const std::size_t every = n < 32 ? 32 : n;
+  const std::size_t every = n < 32 ? 128 : 4 * n;
   double anchor = 0.0, sum_y = 0.0, sum_xy = 0.0;
   std::size_t t = a + n - 1, fresh = t;
   for (;;) {
@@ -229,72 +229,66 @@ KADMO_HOT Series beta(In x, In y, std::size_t n) {
 }
 
 namespace {
-// Correlation sums of one stretch, of the values minus anchors (the newest
-// pair, taken afresh with the sums recomputed whenever the rounding residue
-// of a sum of squares nears that series' spread, as the window moments do).
-struct CorrelWalk {
-  const double *px, *py;
-  std::size_t n;
-  double f, ax = 0.0, ay = 0.0, sx = 0.0, sy = 0.0, sx2 = 0.0, sy2 = 0.0, sxy = 0.0, rx = 0.0, ry = 0.0;
-
-  void fresh(std::size_t t) {
-    ax = px[t];
-    ay = py[t];
-    sx = sy = sx2 = sy2 = sxy = 0.0;
-    for (std::size_t i = t + 1 - n; i <= t; ++i) {
-      const double u = px[i] - ax, v = py[i] - ay;
-      sx += u;
-      sx2 += u * u;
-      sxy += u * v;
-      sy += v;
-      sy2 += v * v;
-    }
-    const double nn = static_cast<double>(n);
-    rx = sx2 * nn;
-    ry = sy2 * nn;
-  }
-  // The value of the window ending at row t (its sums are current).
-  [[gnu::always_inline]] double value(std::size_t t) {
-    double vx = sx2 - f * (sx * sx), vy = sy2 - f * (sy * sy);
-    rx += sx2;
-    ry += sy2;
-    if (!(vx * detail::kResidue >= rx && vy * detail::kResidue >= ry)) [[unlikely]] {
-      fresh(t);
-      vx = sx2 - f * (sx * sx);
-      vy = sy2 - f * (sy * sy);
-    }
-    // A series flat over the window (equal values up to rounding) does not
-    // correlate.
-    if (flat_variance(vx * f, ax + sx * f) || flat_variance(vy * f, ay + sy * f)) return 0.0;
-    const double d = vx * vy;
-    return d < kTiny ? 0.0 : (sxy - f * (sy * sx)) / std::sqrt(d);
-  }
-  [[gnu::always_inline]] void slide(std::size_t t) {  // row t enters, row t - n leaves
-    const double ox = px[t - n] - ax, oy = py[t - n] - ay, nx = px[t] - ax, ny = py[t] - ay;
-    sx2 = (sx2 - ox * ox) + nx * nx;
-    sy2 = (sy2 - oy * oy) + ny * ny;
-    sx = (sx - ox) + nx;
-    sy = (sy - oy) + ny;
-    sxy = nx * ny + (sxy - oy * ox);
-  }
+// Correlation sums of the rows t-n+1..t, of the values minus anchors.
+struct CorrelSums {
+  double sx, sy, sx2, sy2, sxy;
 };
+CorrelSums correl_sums(const double* px, const double* py, std::size_t t, std::size_t n, double ax, double ay) {
+  CorrelSums c{0.0, 0.0, 0.0, 0.0, 0.0};
+  for (std::size_t i = t + 1 - n; i <= t; ++i) {
+    const double u = px[i] - ax, v = py[i] - ay;
+    c.sx += u;
+    c.sx2 += u * u;
+    c.sxy += u * v;
+    c.sy += v;
+    c.sy2 += v * v;
+  }
+  return c;
+}
 }  // namespace
 
+// The sums are kept of the values minus anchors (the newest pair), taken
+// afresh with the sums recomputed whenever the rounding residue of a sum of
+// squares nears that series' spread, as the window moments do.
 KADMO_HOT Series correl(In x, In y, std::size_t n) {
   const std::size_t len = x.size();
   Series out = nan_series(len);
   if (n == 0 || n - 1 >= len) return out;
   double* o = out.data();
   const double *px = x.data(), *py = y.data();
-  const double f = 1.0 / static_cast<double>(n);
+  const double nn = static_cast<double>(n);
+  const double f = 1.0 / nn;
   runs2(x, y, [&](std::size_t a, std::size_t b) {
     if (b - a < n) return;
-    CorrelWalk w{px, py, n, f};
-    w.fresh(a + n - 1);
-    for (std::size_t t = a + n - 1;;) {
-      o[t] = w.value(t);
+    std::size_t t = a + n - 1;
+    double ax = px[t], ay = py[t];
+    CorrelSums c = correl_sums(px, py, t, n, ax, ay);
+    double rx = c.sx2 * nn, ry = c.sy2 * nn;
+    for (;;) {
+      double vx = c.sx2 - f * (c.sx * c.sx), vy = c.sy2 - f * (c.sy * c.sy);
+      rx += c.sx2;
+      ry += c.sy2;
+      if (!(vx * detail::kResidue >= rx && vy * detail::kResidue >= ry)) [[unlikely]] {
+        ax = px[t];
+        ay = py[t];
+        c = correl_sums(px, py, t, n, ax, ay);
+        rx = c.sx2 * nn;
+        ry = c.sy2 * nn;
+        vx = c.sx2 - f * (c.sx * c.sx);
+        vy = c.sy2 - f * (c.sy * c.sy);
+      }
+      // A series flat over the window (equal values up to rounding) does
+      // not correlate.
+      const double d = vx * vy;
+      const bool flat = flat_variance(vx * f, ax + c.sx * f) || flat_variance(vy * f, ay + c.sy * f);
+      o[t] = flat || d < kTiny ? 0.0 : (c.sxy - f * (c.sy * c.sx)) / std::sqrt(d);
       if (++t >= b) break;
-      w.slide(t);
+      const double ox = px[t - n] - ax, oy = py[t - n] - ay, nx = px[t] - ax, ny = py[t] - ay;
+      c.sx2 = (c.sx2 - ox * ox) + nx * nx;
+      c.sy2 = (c.sy2 - oy * oy) + ny * ny;
+      c.sx = (c.sx - ox) + nx;
+      c.sy = (c.sy - oy) + ny;
+      c.sxy = nx * ny + (c.sxy - oy * ox);
     }
   });
   return out;
