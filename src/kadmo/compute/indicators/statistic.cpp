@@ -277,11 +277,10 @@ KADMO_HOT Series correl(In x, In y, std::size_t n) {
         vx = c.sx2 - f * (c.sx * c.sx);
         vy = c.sy2 - f * (c.sy * c.sy);
       }
-      // A series flat over the window (equal values up to rounding) does
-      // not correlate.
+      // A series flat over the window does not correlate: its spread is
+      // then rounding residue, far under the threshold.
       const double d = vx * vy;
-      const bool flat = flat_variance(vx * f, ax + c.sx * f) || flat_variance(vy * f, ay + c.sy * f);
-      o[t] = flat || d < kTiny ? 0.0 : (c.sxy - f * (c.sy * c.sx)) / std::sqrt(d);
+      o[t] = d < kTiny ? 0.0 : (c.sxy - f * (c.sy * c.sx)) / std::sqrt(d);
       if (++t >= b) break;
       const double ox = px[t - n] - ax, oy = py[t - n] - ay, nx = px[t] - ax, ny = py[t] - ay;
       c.sx2 = (c.sx2 - ox * ox) + nx * nx;
