@@ -211,17 +211,26 @@ inline constexpr double kResidue = 1024.0;
 struct MomentWalk {
   const double* p;
   std::size_t n, t;
-  double nn, inv_n, anchor = 0.0, s = 0.0, q = 0.0, residue = 0.0;
+  double nn, inv_n, anchor = 0.0, s = 0.0, q = 0.0, residue = 0.0, flat_hint = 0.0;
   bool started = false;
 
   MomentWalk(const double* p_, std::size_t a, std::size_t n_)
       : p(p_), n(n_), t(a + n_ - 1), nn(static_cast<double>(n_)), inv_n(1.0 / nn) {}
+
+  // A flat window's mean is within a hair of any of its values, the anchor
+  // among them: (2 kFlatRel anchor)^2 bounds every flat variance (and is
+  // infinite for an infinite anchor, sending the exact test its NaN).
+  static double hint(double a) {
+    const double m = 2.0 * kFlatRel * a;
+    return m * m;
+  }
 
   // Mean and variance of the window ending at the current row; moves on.
   [[gnu::always_inline]] std::pair<double, double> next() {
     if (!started) [[unlikely]] {
       started = true;
       anchor = p[t];
+      flat_hint = hint(anchor);
       const ShiftedSums f = shifted_sums(p, t + 1 - n, t, anchor);
       s = f.s;
       q = f.q;
@@ -234,6 +243,7 @@ struct MomentWalk {
     double nvar = q - s * s * inv_n;
     if (!(nvar * kResidue >= residue)) [[unlikely]] {
       anchor = p[t];
+      flat_hint = hint(anchor);
       const ShiftedSums f = shifted_sums(p, t + 1 - n, t + 1, anchor);
       s = f.s;
       q = f.q;
@@ -242,7 +252,10 @@ struct MomentWalk {
     }
     const double mean = anchor + s * inv_n;
     double var = nvar * inv_n;
-    if (flat_variance(var, mean)) var = 0.0;
+    // The mean is within the window's range of the anchor, so a variance
+    // above flat_hint is never flat (and the exact test stays rare).
+    if (var <= flat_hint) [[unlikely]]
+      if (flat_variance(var, mean)) var = 0.0;
     const double o = p[t + 1 - n] - anchor;
     s -= o;
     q -= o * o;
