@@ -71,6 +71,25 @@ def test_variance_family_matches_exact_arithmetic(n):
     assert worst <= Fraction(1, 10**12), float(worst)
 
 
+@pytest.mark.parametrize("n", [5, 20])
+def test_historical_volatility_matches_exact_arithmetic(n):
+    # hv: sample deviation of the log returns, annualised (1440-minute bars,
+    # 252 a year); the returns themselves are NumPy's.
+    got = k.DataFrame({"close": PRICES})[f"hv:{n}"].to_numpy()
+    r = np.log(PRICES[1:] / PRICES[:-1])
+    scale = np.sqrt(252.0)
+    worst = 0
+    for t in range(n, len(PRICES)):
+        w = exact(r[t - n:t])
+        mean = sum(w) / n
+        v = sum((x - mean) ** 2 for x in w) / (n - 1)
+        if v == 0:
+            assert got[t] == 0, t
+            continue
+        worst = max(worst, rel_err(got[t], Fraction(np.sqrt(float(v)) * scale)))
+    assert worst <= Fraction(1, 10**12), float(worst)
+
+
 @pytest.mark.parametrize("n", [5, 14, 50])
 def test_regression_and_correlation_match_exact_arithmetic(n):
     rng = np.random.default_rng(11)
