@@ -369,33 +369,42 @@ std::pair<Series, Series> rolling_mean_std(View x, std::size_t n) {
   std::pair<Series, Series> res{nan_series(x.len), nan_series(x.len)};
   auto& [mean, sd] = res;
   if (n == 0 || n > x.len) return res;
-  const double nn = static_cast<double>(n);
-  auto emit = [&](std::size_t i, double s, double q) {
-    mean[i] = s / nn;
-    sd[i] = detail::sd_from_sums(s, q, nn);
-  };
-  if (x.contiguous()) {
-    const double* p = x.ptr;
-    double s = 0.0, q = 0.0;
-    for (std::size_t i = 0; i < x.len; ++i) {
-      detail::slide_sums(p, i, n, s, q);
-      if (i + 1 >= n) emit(i, s, q);
-    }
-    if (std::isfinite(s)) return res;
-    std::fill(mean.begin(), mean.end(), kNaN);
-    std::fill(sd.begin(), sd.end(), kNaN);
+  std::vector<double> copy;
+  const double* p = x.ptr;
+  if (!x.contiguous()) {
+    copy.resize(x.len);
+    for (std::size_t i = 0; i < x.len; ++i) copy[i] = x[i];
+    p = copy.data();
   }
-  WindowTally w;
-  for (std::size_t i = 0; i < x.len; ++i) {
-    w.enter(x[i], true);
-    if (i >= n) w.leave(x[i - n], true);
-    if (i + 1 < n || w.missing != 0) continue;
-    if (w.has_inf()) {
-      mean[i] = w.inf_mean();
-      sd[i] = kNaN;
-    } else {
-      emit(i, w.sum, w.sq);
+  // Each stretch of finite values on its own. A window holding a missing
+  // value is NaN; one holding infinities (and no missing value) has an
+  // infinite mean (NaN for both signs) and no deviation.
+  bool nonfinite = false;
+  std::size_t i = 0;
+  while (i < x.len) {
+    while (i < x.len && !std::isfinite(p[i])) ++i, nonfinite = true;
+    const std::size_t a = i;
+    while (i < x.len && std::isfinite(p[i])) ++i;
+    if (i - a < n) continue;
+    detail::MomentWalk w(p, a, n);
+    for (std::size_t t = a + n - 1; t < i; ++t) {
+      const auto [m, v] = w.next();
+      mean[t] = m;
+      sd[t] = std::sqrt(v);
     }
+  }
+  if (!nonfinite) return res;
+  std::size_t missing = 0, pos = 0, neg = 0;
+  auto count = [&](double v, int by) {
+    if (std::isnan(v)) missing += by;
+    else if (v == kInf) pos += by;
+    else if (v == -kInf) neg += by;
+  };
+  for (std::size_t t = 0; t < x.len; ++t) {
+    count(p[t], 1);
+    if (t >= n) count(p[t - n], -1);
+    if (t + 1 < n || missing != 0 || (pos == 0 && neg == 0)) continue;
+    mean[t] = pos != 0 && neg != 0 ? kNaN : (pos != 0 ? kInf : -kInf);
   }
   return res;
 }

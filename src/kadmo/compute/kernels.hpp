@@ -4,7 +4,9 @@
 // computed is NaN.
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -144,6 +146,123 @@ struct GenIter {
   const double var = (q - s * s / nn) / nn;
   return var > 0.0 ? std::sqrt(var) : 0.0;
 }
+}  // namespace detail
+
+// ---- equal up to rounding ------------------------------------------------------
+//
+// The zero tests on computed values (a flat window of a variance, a mean
+// deviation, a stochastic range) share one rule: values whose spread is
+// within kFlatRel of their magnitude (64 units in the last place) are equal
+// up to rounding. Exact tests flip on the last digit of values that arrive
+// by different roundings (a running mean one unit off, an RSI that
+// alternates between two neighbours), and with them the sign or the
+// fallback of the indicator; 64 units are far above such noise and far
+// below any real spread of prices.
+inline constexpr double kFlatRel = 0x1p-46;
+
+// Spread (a range, a deviation) against the magnitude of the values. False
+// when either is NaN.
+[[gnu::always_inline]] inline bool flat_spread(double spread, double magnitude) {
+  return spread <= kFlatRel * std::fabs(magnitude);
+}
+// The same rule on a variance and the window's mean.
+[[gnu::always_inline]] inline bool flat_variance(double var, double mean) {
+  const double m = kFlatRel * mean;
+  return var <= m * m;
+}
+
+// ---- window moments ------------------------------------------------------------
+//
+// Running sums of raw values lose to cancellation what the variance needs
+// (sum x^2 - (sum x)^2 / n of prices near 180 cancels eight digits) and carry
+// the rounding of every value that ever passed through the window, so that
+// the variance drifts over long series and can turn negative. The sums here
+// are taken of the values minus an anchor, one of the window's own values,
+// so that they stay of the order of the spread. Each update rounds by at
+// most a unit of the sum of squares, so the sum of those sums since the
+// anchor (and n times the sum computed at the anchor) bounds the residue; when that bound reaches 1/kResidue of the
+// window's spread, the anchor is taken afresh (the newest value) and the sums
+// recomputed from the window. The variance is then accurate to about
+// 2^-52 * kResidue relative to itself (far better where the roundings
+// cancel, as they mostly do), exactly 0 on a window of equal values, and
+// never negative: a variance flat against the mean is 0.
+namespace detail {
+
+struct ShiftedSums {
+  double s, q;
+};
+// Sums of p[i] - anchor for i in [from, to).
+inline ShiftedSums shifted_sums(const double* p, std::size_t from, std::size_t to, double anchor) {
+  double s = 0.0, q = 0.0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double d = p[i] - anchor;
+    s += d;
+    q += d * d;
+  }
+  return {s, q};
+}
+
+inline constexpr double kResidue = 1024.0;
+
+// Mean and population variance of each window of a run of values p[a..),
+// in row order from the window ending at row a + n - 1. Values may be
+// infinite: a window holding one is NaN (its sums are recomputed until it
+// has left).
+struct MomentWalk {
+  const double* p;
+  std::size_t n, t;
+  double nn, inv_n, anchor = 0.0, s = 0.0, q = 0.0, residue = 0.0, flat_hint = 0.0;
+  bool started = false;
+
+  MomentWalk(const double* p_, std::size_t a, std::size_t n_)
+      : p(p_), n(n_), t(a + n_ - 1), nn(static_cast<double>(n_)), inv_n(1.0 / nn) {}
+
+  // A flat window's mean is within a hair of any of its values, the anchor
+  // among them: (2 kFlatRel anchor)^2 bounds every flat variance (and is
+  // infinite for an infinite anchor, sending the exact test its NaN).
+  static double hint(double a) {
+    const double m = 2.0 * kFlatRel * a;
+    return m * m;
+  }
+
+  // Mean and variance of the window ending at the current row; moves on.
+  [[gnu::always_inline]] std::pair<double, double> next() {
+    if (!started) [[unlikely]] {
+      started = true;
+      anchor = p[t];
+      flat_hint = hint(anchor);
+      const ShiftedSums f = shifted_sums(p, t + 1 - n, t, anchor);
+      s = f.s;
+      q = f.q;
+      residue = q * nn;
+    }
+    const double d = p[t] - anchor;
+    s += d;
+    q += d * d;
+    residue += q;
+    double nvar = q - s * s * inv_n;
+    if (!(nvar * kResidue >= residue)) [[unlikely]] {
+      anchor = p[t];
+      flat_hint = hint(anchor);
+      const ShiftedSums f = shifted_sums(p, t + 1 - n, t + 1, anchor);
+      s = f.s;
+      q = f.q;
+      residue = q * nn;
+      nvar = q - s * s * inv_n;
+    }
+    const double mean = anchor + s * inv_n;
+    double var = nvar * inv_n;
+    // The mean is within the window's range of the anchor, so a variance
+    // above flat_hint is never flat (and the exact test stays rare).
+    if (var <= flat_hint) [[unlikely]]
+      if (flat_variance(var, mean)) var = 0.0;
+    const double o = p[t + 1 - n] - anchor;
+    s -= o;
+    q -= o * o;
+    ++t;
+    return {mean, var};
+  }
+};
 }  // namespace detail
 
 // A series of len values written in one pass: NaN on rows 0..start-1, then

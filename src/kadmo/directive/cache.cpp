@@ -328,28 +328,34 @@ CacheResult<void> refresh_one(DataFrame& frame, const std::string& name, int dep
   std::optional<ResumeState> new_state;
   bool have_state = false;
   std::size_t from = r;
+  bool renumbered = false;
   if (!tail) {
-    // Row positions computed over a frame cut from the front are numbered
-    // from its new first row: rewrite the whole column in that numbering
-    // rather than mixing two numberings in one column.
-    if (origin != 0 && values_are_positions(tree)) from = 0;
-    if (auto kept = keep && from == r ? evaluate_keeping_earlier(evalf, tree, from) : std::nullopt) {
+    renumbered = origin != 0 && values_are_positions(tree);
+    if (auto kept = keep && !renumbered ? evaluate_keeping_earlier(evalf, tree, from) : std::nullopt) {
       tail = std::move(kept->first);
       new_state = std::move(kept->second);
       have_state = true;
-    } else if (auto both = execute_with_state(evalf, tree)) {
-      tail = both->first.slice(from, n);
-      new_state = std::move(both->second);
-      have_state = true;
     } else {
-      auto res = execute(evalf, tree);
-      if (!res) return eval(res.error());
-      tail = res->slice(from, n);
+      // A full evaluation rewrites the whole column. Row positions computed
+      // over a frame cut from the front are numbered from its new first row
+      // (one numbering per column), and an earlier row's value can depend on
+      // the rows after it (a DM line whose period equalled the row count has
+      // no value until one more row arrives).
+      from = 0;
+      if (auto both = execute_with_state(evalf, tree)) {
+        tail = both->first.slice(from, n);
+        new_state = std::move(both->second);
+        have_state = true;
+      } else {
+        auto res = execute(evalf, tree);
+        if (!res) return eval(res.error());
+        tail = res->slice(from, n);
+      }
     }
   }
   auto w = write_tail(frame, name, from, *tail);
   if (!w) return w;
-  if (from == 0 && origin != 0) frame.computed_meta_mut(name)->origin = 0;
+  if (renumbered) frame.computed_meta_mut(name)->origin = 0;
   std::optional<ResumeState> state = have_state ? std::move(new_state) : initial_state(evalf, tree);
   if (keep && state && !read_saved(*state).keeps_earlier)
     state = keeping_earlier(std::span<const double>(*state), std::nullopt);

@@ -370,9 +370,10 @@ std::optional<std::pair<core::Column, ResumeState>> execute_with_state(const cor
     while (i < f->size() && std::isnan((*f)[i])) ++i;
     lead = std::max(lead, i);
   }
-  // A prefix long enough for the state to exist; a second, longer try covers
-  // commands whose periods exceed their lookback (kdj, series inputs).
-  for (std::uint64_t extra : {std::uint64_t{1}, sat_add(lb, 1024)}) {
+  // A prefix long enough for the state to exist (the DM lines need one row
+  // past their first value); a last, longer try covers commands whose
+  // periods exceed their lookback (kdj, series inputs).
+  for (std::uint64_t extra : {std::uint64_t{1}, std::uint64_t{2}, sat_add(lb, 1024)}) {
     const std::uint64_t k64 = sat_add(sat_add(lead, lb), extra);
     if (k64 >= n) return std::nullopt;
     const std::size_t k = static_cast<std::size_t>(k64);

@@ -68,6 +68,45 @@ TEST(Bands, BandsFollowMeanAndDeviationRowByRow) {
   }
 }
 
+// The window moments restart at every non-finite value: a window holding
+// an infinity has an infinite mean and no deviation, one holding a missing
+// value neither; the windows after either are those of the series that
+// begins there, bit for bit, and a flat stretch after large moves is exactly
+// 0 (raw running sums left a residue of either sign there).
+TEST(Bands, WindowMomentsRestartAtNonFiniteValues) {
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> step(0.0, 3.0);
+  V x(400);
+  double p = 1000.0;
+  for (double& v : x) v = std::round((p += step(rng)) * 100.0) / 100.0;
+  for (std::size_t i = 300; i < 340; ++i) x[i] = x[299];
+  x[100] = Inf;
+  x[200] = NaN;
+  const std::size_t n = 7;
+  const auto [mean, sd] = rolling_mean_std(View(x), n);
+  for (std::size_t t = 100; t < 100 + n; ++t) {
+    EXPECT_EQ(mean[t], Inf) << t;
+    EXPECT_TRUE(std::isnan(sd[t])) << t;
+  }
+  for (std::size_t t = 200; t < 200 + n; ++t) EXPECT_TRUE(std::isnan(mean[t]) && std::isnan(sd[t])) << t;
+  for (std::size_t from : {std::size_t{101}, std::size_t{201}}) {
+    const auto [m2, s2] = rolling_mean_std(View(x.data() + from, x.size() - from), n);
+    EXPECT_TRUE(bitwise_equal(Sp(mean).subspan(from + n - 1), Sp(m2).subspan(n - 1))) << from;
+    EXPECT_TRUE(bitwise_equal(Sp(sd).subspan(from + n - 1), Sp(s2).subspan(n - 1))) << from;
+  }
+  const Series var = rolling_var(x, n);
+  for (std::size_t t = 299 + n; t < 340; ++t) {
+    EXPECT_EQ(sd[t], 0.0) << t;
+    EXPECT_EQ(var[t], 0.0) << t;
+    EXPECT_FALSE(std::signbit(var[t])) << t;
+  }
+  // hv: an infinite return (a price of infinity) makes its windows infinite,
+  // and the windows after it are finite again.
+  const Series h = hv(x, 5, 1440, 252);
+  EXPECT_EQ(h[101], Inf);
+  EXPECT_TRUE(std::isfinite(h[110]));
+}
+
 TEST(Bands, AccelerationBands) {
   // h=12, l=8: (h-l)*4/(h+l) = 0.8; upper 12*1.8, lower 8*0.2. h+l=0 returns
   // the price unchanged.
@@ -146,9 +185,11 @@ TEST(Statistic, VarianceAndDeviation) {
       {"var window 2", rolling_var(V{1, 3, 3, 7}, 2), {NaN, 1, 0, 4}},
       {"stddev constant", stddev(V{3, 3, 3, 3}, 2, 2.0), {NaN, 0, 0, 0}},
   });
-  // 0.1 three times: sum of squares / 3 - mean^2 rounds below zero.
+  // 0.1 three times: raw sums (sum of squares / 3 - mean^2) round below
+  // zero; equal values have variance exactly +0.
   const Series v = rolling_var(V{0.1, 0.1, 0.1}, 3);
-  ASSERT_LT(v[2], 0.0);
+  EXPECT_EQ(v[2], 0.0);
+  EXPECT_FALSE(std::signbit(v[2]));
   EXPECT_EQ(stddev(V{0.1, 0.1, 0.1}, 3, 1.0)[2], 0.0);
   EXPECT_FALSE(std::signbit(stddev(V{0.1, 0.1, 0.1}, 3, 1.0)[2]));
 }

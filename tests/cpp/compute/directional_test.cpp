@@ -86,10 +86,19 @@ TEST(Directional, EdgeCases) {
     SCOPED_TRACE(cs.name);
     EXPECT_TRUE(bitwise_equal(cs.got, all_nan));
   }
-  // The DM lines have their first value at row n-1, so n = len gives one:
-  // the plain sum of rows 1..4. Its final state is that sum.
-  EXPECT_TRUE(bitwise_equal(plus_dm(h, l, 5), std::vector<double>{NaN, NaN, NaN, NaN, 2.5}));
-  EXPECT_TRUE(bitwise_equal(*minus_dm_final_state(h, l, 5), State{0.5}));
+  // The DM lines need 1 <= n < len (counted from the first present row),
+  // although their first value stands at row n - 1: n = len would leave a
+  // lone seed. n = len - 1 gives the plain sum of rows 1..3, then one step.
+  EXPECT_TRUE(bitwise_equal(plus_dm(h, l, 5), all_nan));
+  EXPECT_TRUE(bitwise_equal(minus_dm(h, l, 5), all_nan));
+  EXPECT_FALSE(minus_dm_final_state(h, l, 5).has_value());
+  EXPECT_FALSE(plus_dm_final_state(h, l, 5).has_value());
+  {
+    const std::vector<double> hl{NaN, 1, 2, 3, 4, 5}, ll{NaN, 0, 1, 2, 3, 4};  // a leading gap shortens the rows
+    EXPECT_TRUE(bitwise_equal(plus_dm(hl, ll, 5), std::vector<double>(6, NaN)));
+    const Series p4 = plus_dm(hl, ll, 4);
+    EXPECT_TRUE(bitwise_equal(p4, std::vector<double>{NaN, NaN, NaN, NaN, 3, 3.25}));  // 1+1+1, then 0.75*3 + 1
+  }
   EXPECT_TRUE(plus_dm(Sp{}, Sp{}, 3).empty());
   EXPECT_TRUE(adxr(Sp{}, Sp{}, Sp{}, 3).empty());
   // No state where the batch has no value at the last row.

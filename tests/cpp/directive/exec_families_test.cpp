@@ -180,10 +180,10 @@ TEST(FamiliesResume, FormsWithoutState) {
   // the data (or 0) have none either.
   for (const char* text : {"boll", "boll.upper", "bbw", "hv:5", "stddev", "var", "linearreg", "tsf", "beta@,spy",
                            "correl@,spy", "avgprice", "typprice", "accbands.upper", "adx:0", "adx:61", "adx:31",
-                           "adxr:21", "dx:60", "plus_dm:61", "adx > 20", "-dx"}) {
+                           "adxr:21", "dx:60", "plus_dm:60", "minus_dm:61", "adx > 20", "-dx"}) {
     EXPECT_FALSE(initial_state(f, tree(text)).has_value()) << text;
   }
-  for (const char* text : {"adx:30", "adxr:20", "dx:59", "plus_dm:60", "ADX"})
+  for (const char* text : {"adx:30", "adxr:20", "dx:59", "plus_dm:59", "ADX"})
     EXPECT_TRUE(initial_state(f, tree(text)).has_value()) << text;
 }
 

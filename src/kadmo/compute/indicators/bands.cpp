@@ -1,5 +1,6 @@
 #include "kadmo/compute/indicators/bands.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -13,76 +14,48 @@ namespace kadmo::compute {
 namespace {
 constexpr double kTiny = 1e-14;
 
-// Rows r..r+k-1 of f(mean, sd) into o, with mean and sd exactly as
-// rolling_mean_std computes them (mean = s/n, variance (q - s*s/n)/n, its
-// root when positive, else 0). The three divisions and the root of a row are
-// off the sums' dependency chain, and their throughput bounds the loop: the
-// sums of a group of 16 rows are taken first, then the group's divisions and
-// roots two rows per instruction, and the next group's sums overlap them.
+// Rows of f(mean, sd) from the window moments: the walk fills a chunk of
+// means and variances, then the roots are taken two rows per instruction
+// (the root unit bounds the loop otherwise). A NaN variance (a window that
+// met a non-finite value) sets bad.
 template <class F>
-[[gnu::always_inline]] inline std::pair<double, double> mean_sd_rows(double* __restrict o, const double* p,
-                                                                     std::size_t r, std::size_t k, std::size_t n,
-                                                                     double s, double q, F f) {
-  const double nn = static_cast<double>(n);
-  constexpr std::size_t G = 16;
-  alignas(64) double sb[G], qb[G];
-  std::size_t g = 0;
+KADMO_HOT_CHUNK detail::MomentWalk mean_sd_chunk(double* __restrict o, std::size_t k, detail::MomentWalk w, F f,
+                                                 bool& bad) {
+  alignas(64) double mb[kChunk], vb[kChunk];
+  bool nan = false;
+  for (std::size_t j = 0; j < k; ++j) {
+    std::tie(mb[j], vb[j]) = w.next();
+    nan |= vb[j] != vb[j];
+  }
+  bad |= nan;
+  std::size_t j = 0;
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
   using V2 = double __attribute__((vector_size(16)));
-  using M2 = long long __attribute__((vector_size(16)));
-  for (; g + G <= k; g += G) {
-    for (std::size_t j = 0; j < G; ++j) {
-      detail::slide_sums(p, r + g + j, n, s, q);
-      sb[j] = s;
-      qb[j] = q;
-    }
-    for (std::size_t j = 0; j < G; j += 2) {
-      V2 vs, vq;
-      std::memcpy(&vs, sb + j, sizeof vs);
-      std::memcpy(&vq, qb + j, sizeof vq);
-      const V2 var = (vq - vs * vs / nn) / nn;
-      const M2 pos = var > 0.0;
-      const V2 sd = std::bit_cast<V2>(std::bit_cast<M2>(__builtin_ia32_sqrtpd(var)) & pos);  // +0 unless positive
-      const V2 v = f(vs / nn, sd);
-      std::memcpy(o + g + j, &v, sizeof v);
-    }
+  for (; j + 2 <= k; j += 2) {
+    V2 m, v;
+    std::memcpy(&m, mb + j, sizeof m);
+    std::memcpy(&v, vb + j, sizeof v);
+    const V2 r = f(m, __builtin_ia32_sqrtpd(v));  // variances are >= 0
+    std::memcpy(o + j, &r, sizeof r);
   }
 #endif
-  for (; g < k; ++g) {
-    detail::slide_sums(p, r + g, n, s, q);
-    o[g] = f(s / nn, detail::sd_from_sums(s, q, nn));
-  }
-  return {s, q};
+  for (; j < k; ++j) o[j] = f(mb[j], std::sqrt(vb[j]));
+  return w;
 }
 
-template <class F>
-KADMO_HOT_CHUNK std::pair<double, double> mean_sd_chunk(double* __restrict o, const double* p, std::size_t r,
-                                                        std::size_t k, std::size_t n, double s, double q, F f) {
-  return mean_sd_rows(o, p, r, k, n, s, q, f);
-}
-
-// f(mean, sd) of every window; nothing when the running sums did not stay
-// finite (a missing value, an infinity, in a window or gone through one).
-template <class F>
-std::optional<Series> mean_sd_fast(const double* p, std::size_t len, std::size_t n, F f) {
-  double s = 0.0, q = 0.0;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    s += p[i];
-    q += p[i] * p[i];
-  }
-  ChunkedOut out(len, n - 1);
-  for (std::size_t k; (k = out.next()) != 0; out.commit(k))
-    std::tie(s, q) = mean_sd_chunk(out.buf, p, out.row, k, n, s, q, f);
-  if (!std::isfinite(s) || !std::isfinite(q)) return std::nullopt;
-  return out.take();
-}
-
+// f(mean, sd) of every window, with the values of rolling_mean_std: one
+// walk over finite input, else the kernel's stretch by stretch.
 template <class F>
 Series mean_sd_combine(In x, std::size_t n, F f) {
-  if (n == 0 || n > x.size()) return nan_series(x.size());
-  // The sums, not the last value, decide: a band that is finite although
-  // its window holds an infinity (bbw: 0 / inf) is not a sign of clean sums.
-  if (auto out = mean_sd_fast(x.data(), x.size(), n, f)) return std::move(*out);
+  const std::size_t len = x.size();
+  if (n == 0 || n > len) return nan_series(len);
+  {
+    ChunkedOut out(len, n - 1);
+    detail::MomentWalk w(x.data(), 0, n);
+    bool bad = false;
+    for (std::size_t k; (k = out.next()) != 0 && !bad; out.commit(k)) w = mean_sd_chunk(out.buf, k, w, f, bad);
+    if (!bad) return out.take();
+  }
   auto [mean, sd] = rolling_mean_std(View(x), n);
   for (std::size_t i = 0; i < mean.size(); ++i) mean[i] = f(mean[i], sd[i]);
   return std::move(mean);
@@ -129,30 +102,31 @@ Series hv(In x, std::size_t n, std::int64_t minutes_per_bar, std::int64_t period
   }
   const double scale =
       std::sqrt((static_cast<double>(periods_per_year) * 1440.0) / static_cast<double>(minutes_per_bar));
-  const double nn = static_cast<double>(n);
-  // Running sums of the present, finite returns of the window; a missing
-  // return keeps the window NaN, an infinite one (a price of infinity or a
-  // tiny one after a huge one) makes the deviation infinite.
-  double s = 0.0, q = 0.0;
+  const double sample = static_cast<double>(n) / static_cast<double>(n - 1);
+  // The window moments of each stretch of finite returns (accurate and never
+  // negative; see MomentWalk), made a sample variance. A window holding a
+  // missing return is NaN; one holding an infinite return (a price of
+  // infinity, or a tiny one after a huge one) and no missing one is infinite.
+  bool nonfinite = false;
+  std::size_t i = 0;
+  while (i < len) {
+    while (i < len && !std::isfinite(r[i])) ++i, nonfinite = true;
+    const std::size_t a = i;
+    while (i < len && std::isfinite(r[i])) ++i;
+    if (i - a < n) continue;
+    detail::MomentWalk w(r.data(), a, n);
+    for (std::size_t t = a + n - 1; t < i; ++t) out[t] = std::sqrt(w.next().second * sample) * scale;
+  }
+  if (!nonfinite) return out;
   std::size_t missing = 0, infinite = 0;
   for (std::size_t t = 0; t < len; ++t) {
-    const double v = r[t];
-    if (std::isnan(v)) ++missing;
-    else if (std::isinf(v)) ++infinite;
-    else s += v, q += v * v;
+    missing += std::isnan(r[t]) ? 1 : 0;
+    infinite += std::isinf(r[t]) ? 1 : 0;
     if (t >= n) {
-      const double w = r[t - n];
-      if (std::isnan(w)) --missing;
-      else if (std::isinf(w)) --infinite;
-      else s -= w, q -= w * w;
+      missing -= std::isnan(r[t - n]) ? 1 : 0;
+      infinite -= std::isinf(r[t - n]) ? 1 : 0;
     }
-    if (t + 1 < n || missing != 0) continue;
-    if (infinite != 0) {
-      out[t] = std::numeric_limits<double>::infinity();
-      continue;
-    }
-    const double var = (q - s * s / nn) / (nn - 1.0);
-    out[t] = (var > 0.0 ? std::sqrt(var) : 0.0) * scale;
+    if (t + 1 >= n && missing == 0 && infinite != 0) out[t] = std::numeric_limits<double>::infinity();
   }
   return out;
 }

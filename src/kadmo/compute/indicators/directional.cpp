@@ -213,8 +213,21 @@ KADMO_HOT Series di_series(In h, In l, In c, std::size_t n) {
 }
 }  // namespace
 
-Series plus_dm(In high, In low, std::size_t n) { return dm_series<kP>(high, low, n); }
-Series minus_dm(In high, In low, std::size_t n) { return dm_series<kM>(high, low, n); }
+namespace {
+// The DM lines need 1 <= n < the rows from the first present one: a period
+// of all the rows would leave a lone seed.
+bool dm_fits(In high, In low, std::size_t n) {
+  const std::size_t f = lead(high, low, {});
+  return n != 0 && f < high.size() && n < high.size() - f;
+}
+}  // namespace
+
+Series plus_dm(In high, In low, std::size_t n) {
+  return dm_fits(high, low, n) ? dm_series<kP>(high, low, n) : nan_series(high.size());
+}
+Series minus_dm(In high, In low, std::size_t n) {
+  return dm_fits(high, low, n) ? dm_series<kM>(high, low, n) : nan_series(high.size());
+}
 static Series raw_plus_di(In high, In low, In close, std::size_t n) { return di_series<kP>(high, low, close, n); }
 static Series raw_minus_di(In high, In low, In close, std::size_t n) { return di_series<kM>(high, low, close, n); }
 
@@ -271,9 +284,11 @@ KADMO_HOT_GEN std::optional<std::array<double, 3>> dm_tr_sums_final(In high, In 
 // ---- final state / resume ----------------------------------------------------
 
 KADMO_HOT_GEN std::optional<State> plus_dm_final_state(In high, In low, std::size_t n) {
+  if (!dm_fits(high, low, n)) return std::nullopt;
   return sums_state(final_sums<kP>(high, low, {}, n), kP);
 }
 KADMO_HOT_GEN std::optional<State> minus_dm_final_state(In high, In low, std::size_t n) {
+  if (!dm_fits(high, low, n)) return std::nullopt;
   return sums_state(final_sums<kM>(high, low, {}, n), kM);
 }
 static KADMO_HOT_GEN std::optional<State> raw_plus_di_final_state(In high, In low, In close, std::size_t n) {

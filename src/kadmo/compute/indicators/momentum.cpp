@@ -116,19 +116,39 @@ KADMO_HOT_GEN Series cci(In high, In low, In close, std::size_t n) {
   for (std::size_t i = 0; i < len; ++i) tp[i] = ((high[i] + low[i]) + close[i]) / 3.0;
   Series out = nan_series(len);
   const double nn = static_cast<double>(n);
-  WinSum s;
-  for (std::size_t t = 0; t < len; ++t) {
-    s.add(tp[t]);
-    if (t >= n) s.sub(tp[t - n]);
-    if (t + 1 < n) continue;
-    const double total = s.get();
-    if (std::isnan(total)) continue;
-    const double mean = total / nn;
-    // The deviation is summed afresh: it depends on the current mean.
-    double dev = 0.0;
-    for (std::size_t j = t + 1 - n; j <= t; ++j) dev += std::fabs(tp[j] - mean);
-    const double d = tp[t] - mean;
-    out[t] = (d == 0.0 || dev == 0.0) ? 0.0 : d / ((dev / nn) * 0.015);
+  const std::size_t every = n < 32 ? 32 : n;
+  const double* p = tp.data();
+  // Each stretch of present values on its own (a window holding a missing
+  // value is NaN). The window sum is kept of the values minus an anchor (the
+  // newest value, taken afresh with the sum recomputed every few rows), so
+  // that the mean is within a unit or two of the exact one wherever the
+  // evaluation starts, instead of drifting with every value that passed.
+  std::size_t i = 0;
+  while (i < len) {
+    while (i < len && std::isnan(p[i])) ++i;
+    const std::size_t a = i;
+    while (i < len && !std::isnan(p[i])) ++i;
+    if (i - a < n) continue;
+    double anchor = 0.0, s = 0.0;
+    for (std::size_t t = a + n - 1, fresh = t; t < i; ++t) {
+      if (t == fresh) {
+        anchor = p[t];
+        s = 0.0;
+        for (std::size_t j = t + 1 - n; j < t; ++j) s += p[j] - anchor;
+        fresh = t + every;
+      } else {
+        s += p[t] - anchor;
+      }
+      const double mean = anchor + s / nn;
+      // The deviation is summed afresh: it depends on the current mean.
+      double dev = 0.0;
+      for (std::size_t j = t + 1 - n; j <= t; ++j) dev += std::fabs(p[j] - mean);
+      const double d = p[t] - mean;
+      // Equal up to rounding (the window, or the value and the mean) is 0.
+      const bool zero = flat_spread(std::fabs(d), mean) || flat_spread(dev / nn, mean);
+      out[t] = zero ? 0.0 : d / ((dev / nn) * 0.015);
+      s -= p[t + 1 - n] - anchor;
+    }
   }
   return out;
 }
@@ -301,6 +321,13 @@ Resumed trix_resume(In x, std::size_t n, std::size_t start, const State& state) 
 
 // ---- Williams' %R ------------------------------------------------------------
 
+// A range flat up to rounding counts as no range: 0.
+inline double willr_value(double hh, double ll, double c) {
+  const double range = hh - ll;
+  if (flat_spread(range, std::max(std::fabs(hh), std::fabs(ll)))) return 0.0;
+  return (-100.0 / range) * (hh - c);
+}
+
 // HH and LL are the values of the window's extremes, which do not depend on
 // which of equal rows holds them: the rolling kernels give them directly.
 KADMO_HOT Series willr(In high, In low, In close, std::size_t n) {
@@ -311,16 +338,14 @@ KADMO_HOT Series willr(In high, In low, In close, std::size_t n) {
   auto join = [&](std::size_t row, const double* ll, std::size_t k) {
     for (std::size_t j = 0; j < k; ++j) {
       const std::size_t t = row + j;
-      const double range = hh[t] - ll[j];
-      hh[t] = range == 0.0 ? 0.0 : (-100.0 / range) * (hh[t] - c[t]);
+      hh[t] = willr_value(hh[t], ll[j], c[t]);
     }
   };
   if (rolling_min_each(View(low), n, join)) return hh;
   hh = rolling_max(View(high), n);  // a missing value stopped the join part way
   const Series ll = rolling_min(View(low), n);
   for (std::size_t t = n - 1; t < len; ++t) {
-    const double range = hh[t] - ll[t];
-    hh[t] = range == 0.0 ? 0.0 : (-100.0 / range) * (hh[t] - c[t]);
+    hh[t] = willr_value(hh[t], ll[t], c[t]);
   }
   return hh;
 }

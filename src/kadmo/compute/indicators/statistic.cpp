@@ -36,7 +36,11 @@ template <class Run>
 }
 
 // The least-squares walk over one stretch x[a..b): emit(t, slope, intercept)
-// at every row t whose window lies inside the stretch.
+// at every row t whose window lies inside the stretch. The sums are taken of
+// the values minus an anchor (the slope does not depend on it), so that they
+// stay of the order of the window's spread instead of cancelling the level of
+// prices; the anchor is the newest value, taken afresh and the sums
+// recomputed every few rows, which also bounds their drift.
 template <class Emit>
 [[gnu::always_inline]] inline void linreg_walk(const double* x, std::size_t a, std::size_t b, std::size_t n,
                                                Emit emit) {
@@ -48,19 +52,25 @@ template <class Emit>
   const unsigned __int128 nu = n;
   const double sum_x_sqr = static_cast<double>(nu * (nu - 1) * (2 * nu - 1) / 6);
   const double divisor = sum_x * sum_x - nn * sum_x_sqr;
-  double sum_y = 0.0, sum_xy = 0.0;
-  // Abscissa counted back from the newest value: oldest n-1, newest 0.
-  for (std::size_t i = n; i-- != 0;) {
-    const double v = x[a + n - 1 - i];
-    sum_y += v;
-    sum_xy += static_cast<double>(i) * v;
-  }
-  std::size_t t = a + n - 1;
+  const std::size_t every = n < 32 ? 128 : 4 * n;
+  double anchor = 0.0, sum_y = 0.0, sum_xy = 0.0;
+  std::size_t t = a + n - 1, fresh = t;
   for (;;) {
+    if (t == fresh) {
+      // Abscissa counted back from the newest value: oldest n-1, newest 0.
+      anchor = x[t];
+      sum_y = sum_xy = 0.0;
+      for (std::size_t i = n; i-- != 0;) {
+        const double v = x[t - i] - anchor;
+        sum_y += v;
+        sum_xy += static_cast<double>(i) * v;
+      }
+      fresh = t + every;
+    }
     const double slope = (sum_xy * nn - sum_x * sum_y) / divisor;
-    emit(t, slope, (sum_y - sum_x * slope) / nn);
+    emit(t, slope, anchor + (sum_y - sum_x * slope) / nn);
     if (++t >= b) break;
-    const double leaving = x[t - n], entering = x[t];
+    const double leaving = x[t - n] - anchor, entering = x[t] - anchor;
     sum_xy = sum_xy + (sum_y - leaving * nn);
     sum_y = sum_y + (entering - leaving);
   }
@@ -112,49 +122,27 @@ Series tsf(In x, std::size_t n) {
 }
 
 namespace {
-// The variance walk over one stretch p[a..b) as a generator of the values
-// of rows a+n-1..b-1.
+// The variances of one stretch p[a..b) of present values, rows a+n-1..b-1,
+// through f, in row order.
 template <class F>
-[[gnu::always_inline]] inline auto var_gen(const double* p, std::size_t a, std::size_t n, F f) {
-  const double nn = static_cast<double>(n);
-  double s1 = 0.0, s2 = 0.0;
-  for (std::size_t i = a; i + 1 < a + n; ++i) {
-    s1 += p[i];
-    s2 += p[i] * p[i];
-  }
-  return [p, n, nn, f, s1, s2, t = a + n - 1]() mutable {
-    const double w = p[t];
-    s1 += w;
-    s2 += w * w;
-    const double m1 = s1 / nn, m2 = s2 / nn;
-    const double r = f(m2 - m1 * m1);
-    const double v = p[t + 1 - n];
-    s1 -= v;
-    s2 -= v * v;
-    ++t;
-    return r;
-  };
+[[gnu::always_inline]] inline void var_stretch(const double* p, std::size_t a, std::size_t b, std::size_t n,
+                                               double* o, F f) {
+  detail::MomentWalk mw(p, a, n);
+  for (std::size_t t = a + n - 1; t < b; ++t) o[t] = f(mw.next().second);
 }
 
 template <class F>
-KADMO_HOT_GEN Series var_fast(const double* p, std::size_t len, std::size_t n, F f) {
-  return series_from(len, n - 1, var_gen(p, 0, n, f));
-}
-
-template <class F>
-Series var_out(In x, std::size_t n, F f) {
-  if (n == 0 || n > x.size()) return nan_series(x.size());
-  // One stretch unless a missing value shows in the last window's sums
-  // (they stay NaN once one entered).
-  Series out = var_fast(x.data(), x.size(), n, f);
-  if (!std::isnan(out.back())) return out;
-  std::fill(out.begin(), out.end(), kNaN);
-  double* o = out.data();
+KADMO_HOT Series var_out(In x, std::size_t n, F f) {
+  const std::size_t len = x.size();
+  if (n == 0 || n > len) return nan_series(len);
   const double* p = x.data();
+  if (!any_nan(p, len)) {
+    // One stretch: written once, without a NaN fill first.
+    return series_from(len, n - 1, [mw = detail::MomentWalk(p, 0, n), f]() mutable { return f(mw.next().second); });
+  }
+  Series out = nan_series(len);
   runs1(x, [&](std::size_t a, std::size_t b) {
-    if (b - a < n) return;
-    auto gen = var_gen(p, a, n, f);
-    for (std::size_t t = a + n - 1; t < b; ++t) o[t] = gen();
+    if (b - a >= n) var_stretch(p, a, b, n, out.data(), f);
   });
   return out;
 }
@@ -204,15 +192,22 @@ KADMO_HOT Series beta(In x, In y, std::size_t n) {
   auto ret = [](double prev, double cur) { return std::fabs(prev) < kTiny ? 0.0 : (cur - prev) / prev; };
   runs2(x, y, [&](std::size_t a, std::size_t b) {
     if (b - a < n + 1) return;
+    // Returns are of the order of their spread, so the sums need no anchor;
+    // recomputing them every few rows keeps their drift from building up.
+    const std::size_t every = n < 64 ? 64 : n;
     double sxx = 0.0, sx = 0.0, sxy = 0.0, sy = 0.0;
-    for (std::size_t i = a + 1; i < a + n; ++i) {
-      const double rx = ret(px[i - 1], px[i]), ry = ret(py[i - 1], py[i]);
-      sxx += rx * rx;
-      sx += rx;
-      sxy += rx * ry;
-      sy += ry;
-    }
-    for (std::size_t t = a + n; t < b; ++t) {
+    for (std::size_t t = a + n, fresh = t; t < b; ++t) {
+      if (t == fresh) {
+        sxx = sx = sxy = sy = 0.0;
+        for (std::size_t i = t + 1 - n; i < t; ++i) {
+          const double rx = ret(px[i - 1], px[i]), ry = ret(py[i - 1], py[i]);
+          sxx += rx * rx;
+          sx += rx;
+          sxy += rx * ry;
+          sy += ry;
+        }
+        fresh = t + every;
+      }
       double rx = ret(px[t - 1], px[t]), ry = ret(py[t - 1], py[t]);
       sxx += rx * rx;
       sx += rx;
@@ -233,35 +228,66 @@ KADMO_HOT Series beta(In x, In y, std::size_t n) {
   return out;
 }
 
+namespace {
+// Correlation sums of the rows t-n+1..t, of the values minus anchors.
+struct CorrelSums {
+  double sx, sy, sx2, sy2, sxy;
+};
+CorrelSums correl_sums(const double* px, const double* py, std::size_t t, std::size_t n, double ax, double ay) {
+  CorrelSums c{0.0, 0.0, 0.0, 0.0, 0.0};
+  for (std::size_t i = t + 1 - n; i <= t; ++i) {
+    const double u = px[i] - ax, v = py[i] - ay;
+    c.sx += u;
+    c.sx2 += u * u;
+    c.sxy += u * v;
+    c.sy += v;
+    c.sy2 += v * v;
+  }
+  return c;
+}
+}  // namespace
+
+// The sums are kept of the values minus anchors (the newest pair), taken
+// afresh with the sums recomputed whenever the rounding residue of a sum of
+// squares nears that series' spread, as the window moments do.
 KADMO_HOT Series correl(In x, In y, std::size_t n) {
   const std::size_t len = x.size();
   Series out = nan_series(len);
   if (n == 0 || n - 1 >= len) return out;
   double* o = out.data();
   const double *px = x.data(), *py = y.data();
-  const double f = 1.0 / static_cast<double>(n);
+  const double nn = static_cast<double>(n);
+  const double f = 1.0 / nn;
   runs2(x, y, [&](std::size_t a, std::size_t b) {
     if (b - a < n) return;
-    double sxy = 0.0, sx2 = 0.0, sy2 = 0.0, sx = 0.0, sy = 0.0;
-    for (std::size_t i = a; i < a + n; ++i) {
-      const double u = px[i], v = py[i];
-      sx += u;
-      sx2 += u * u;
-      sxy += u * v;
-      sy += v;
-      sy2 += v * v;
-    }
-    for (std::size_t t = a + n - 1;;) {
-      const double vx = sx2 - f * (sx * sx), vy = sy2 - f * (sy * sy);
+    std::size_t t = a + n - 1;
+    double ax = px[t], ay = py[t];
+    CorrelSums c = correl_sums(px, py, t, n, ax, ay);
+    double rx = c.sx2 * nn, ry = c.sy2 * nn;
+    for (;;) {
+      double vx = c.sx2 - f * (c.sx * c.sx), vy = c.sy2 - f * (c.sy * c.sy);
+      rx += c.sx2;
+      ry += c.sy2;
+      if (!(vx * detail::kResidue >= rx && vy * detail::kResidue >= ry)) [[unlikely]] {
+        ax = px[t];
+        ay = py[t];
+        c = correl_sums(px, py, t, n, ax, ay);
+        rx = c.sx2 * nn;
+        ry = c.sy2 * nn;
+        vx = c.sx2 - f * (c.sx * c.sx);
+        vy = c.sy2 - f * (c.sy * c.sy);
+      }
+      // A series flat over the window does not correlate: its spread is
+      // then rounding residue, far under the threshold.
       const double d = vx * vy;
-      o[t] = d < kTiny ? 0.0 : (sxy - f * (sy * sx)) / std::sqrt(d);
+      o[t] = d < kTiny ? 0.0 : (c.sxy - f * (c.sy * c.sx)) / std::sqrt(d);
       if (++t >= b) break;
-      const double ox = px[t - n], oy = py[t - n], nx = px[t], ny = py[t];
-      sx2 = (sx2 - ox * ox) + nx * nx;
-      sy2 = (sy2 - oy * oy) + ny * ny;
-      sx = (sx - ox) + nx;
-      sy = (sy - oy) + ny;
-      sxy = nx * ny + (sxy - oy * ox);
+      const double ox = px[t - n] - ax, oy = py[t - n] - ay, nx = px[t] - ax, ny = py[t] - ay;
+      c.sx2 = (c.sx2 - ox * ox) + nx * nx;
+      c.sy2 = (c.sy2 - oy * oy) + ny * ny;
+      c.sx = (c.sx - ox) + nx;
+      c.sy = (c.sy - oy) + ny;
+      c.sxy = nx * ny + (c.sxy - oy * ox);
     }
   });
   return out;

@@ -8,10 +8,12 @@ namespace kadmo::compute {
 
 namespace {
 
+// A range flat up to rounding (an RSI that alternates between two
+// neighbouring values on a quiet stretch) counts as no range: 0.
 inline double fastk_value(double hh, double ll, double c) {
   if (std::isnan(hh)) return kNaN;
   const double range = hh - ll;
-  if (range == 0.0) return 0.0;
+  if (flat_spread(range, std::max(std::fabs(hh), std::fabs(ll)))) return 0.0;
   return ((c - ll) * 100.0) / range;
 }
 
