@@ -75,6 +75,20 @@ PySeries arith_op(const PySeries& s, nb::handle other, ArithOp op, bool reflecte
 }
 
 PySeries compare_op(const PySeries& s, nb::handle other, CmpOp op) {
+  // Text equality, so a long table can be filtered by symbol.
+  const PySeries* o = as_series(other);
+  const auto* text = s.column.str_values();
+  if (text && (PyUnicode_Check(other.ptr()) || (o && o->column.str_values()))) {
+    if (op != CmpOp::Eq && op != CmpOp::Ne) raise(PyExc_TypeError, "text Series compare only with == and !=");
+    if (o) {
+      check_same_index(s, *o);
+      return derived_bool(s, core::compare_text(*text, *o->column.str_values(), op));
+    }
+    Py_ssize_t len = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(other.ptr(), &len);
+    if (!p) throw nb::python_error();
+    return derived_bool(s, core::compare_text(*text, std::string_view(p, static_cast<std::size_t>(len)), op));
+  }
   const FloatView a(s.column);
   if (const PySeries* o = as_series(other)) {
     check_same_index(s, *o);

@@ -203,3 +203,18 @@ def test_to_pandas_is_the_long_table():
 def test_constructor_refuses_what_is_not_a_mapping_of_frames(bad, exc):
     with pytest.raises(exc):
         kd.Universe(bad)
+
+
+def test_text_columns_compare_with_text_so_a_long_table_filters_by_symbol():
+    rng = np.random.default_rng(12)
+    cols, per = long_table(rng, ["AAPL", "MSFT"], 6)
+    m = kd.DataFrame(cols)
+    aapl = m[m["symbol"] == "AAPL"]
+    same_bits(aapl["close"].to_numpy(), per["AAPL"]["close"])
+    assert (m["symbol"] != "AAPL").to_list() == [s != "AAPL" for s in cols["symbol"]]
+    other = kd.DataFrame({"s": ["AAPL", "x"] * 6})["s"]
+    assert (m["symbol"] == other).to_list() == [a == b for a, b in zip(cols["symbol"], ["AAPL", "x"] * 6)]
+    with pytest.raises(TypeError, match="== and !="):
+        m["symbol"] < "B"
+    with pytest.raises(TypeError):
+        m["close"] == "AAPL"

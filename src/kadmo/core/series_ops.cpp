@@ -548,6 +548,20 @@ std::vector<std::uint8_t> compare(std::span<const double> a, std::span<const dou
   return compare_any(a.data(), b.data(), false, a.size(), op);
 }
 
+std::vector<std::uint8_t> compare_text(std::span<const std::string> v, std::string_view x, CmpOp op) {
+  const bool eq = op == CmpOp::Eq;
+  std::vector<std::uint8_t> out(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = (v[i] == x) == eq;
+  return out;
+}
+
+std::vector<std::uint8_t> compare_text(std::span<const std::string> a, std::span<const std::string> b, CmpOp op) {
+  const bool eq = op == CmpOp::Eq;
+  std::vector<std::uint8_t> out(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) out[i] = (a[i] == b[i]) == eq;
+  return out;
+}
+
 std::vector<std::uint8_t> compare_scalar(std::span<const double> v, double x, CmpOp op) {
   return compare_any(v.data(), &x, true, v.size(), op);
 }

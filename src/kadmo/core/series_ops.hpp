@@ -98,6 +98,9 @@ std::vector<double> arith(std::span<const double> a, std::span<const double> b, 
 std::vector<double> arith_scalar(std::span<const double> v, double x, ArithOp op, bool scalar_left);
 std::vector<std::uint8_t> compare(std::span<const double> a, std::span<const double> b, CmpOp op);
 std::vector<std::uint8_t> compare_scalar(std::span<const double> v, double x, CmpOp op);
+// Text cells against one text or position by position; only Eq and Ne.
+std::vector<std::uint8_t> compare_text(std::span<const std::string> v, std::string_view x, CmpOp op);
+std::vector<std::uint8_t> compare_text(std::span<const std::string> a, std::span<const std::string> b, CmpOp op);
 std::vector<std::uint8_t> logic(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, LogicOp op);
 std::vector<std::uint8_t> logic_scalar(std::span<const std::uint8_t> v, bool x, LogicOp op);
 std::vector<std::uint8_t> invert(std::span<const std::uint8_t> v);
