@@ -1,6 +1,7 @@
 #include "kadmo/core/dataframe.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace kadmo::core {
@@ -27,7 +28,13 @@ Result<DataFrame> DataFrame::make(std::vector<std::string> names, std::vector<Co
   return df;
 }
 
+std::uint64_t DataFrame::next_layout_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 void DataFrame::rebuild_positions() {
+  layout_id_ = next_layout_id();
   positions_.clear();
   for (std::size_t i = 0; i < names_.size(); ++i) positions_[names_[i]] = i;
 }
@@ -64,7 +71,10 @@ ComputedMeta* DataFrame::computed_meta_mut(std::string_view name) {
 }
 
 void DataFrame::erase_computed(std::string_view name) {
-  if (auto it = computed_.find(name); it != computed_.end()) computed_.erase(it);
+  if (auto it = computed_.find(name); it != computed_.end()) {
+    computed_.erase(it);
+    layout_id_ = next_layout_id();
+  }
 }
 
 bool DataFrame::has_stale_computed() const {
@@ -236,6 +246,7 @@ Result<void> DataFrame::set_column(std::string_view name, Column column) {
     return fail(KadmoError::shape("new column \"" + std::string(name) + "\" has length " +
                                   std::to_string(column.len()) + " but frame height is " + std::to_string(height_)));
   }
+  layout_id_ = next_layout_id();
   if (auto p = column_pos(name)) {
     columns_[*p] = std::move(column);
   } else {
@@ -422,7 +433,8 @@ Result<void> DataFrame::assign_positions(std::size_t col, std::span<const std::s
 }
 
 void DataFrame::set_computed(const std::string& name, std::string directive, std::uint64_t lookback) {
-  computed_[name] = ComputedMeta{std::move(directive), std::nullopt, lookback, height_, 0};
+  computed_[name] = ComputedMeta{std::move(directive), std::nullopt, lookback, height_, 0, nullptr};
+  layout_id_ = next_layout_id();
 }
 
 void DataFrame::set_computed_state(const std::string& name, std::optional<std::vector<double>> state) {
@@ -455,10 +467,20 @@ void DataFrame::invalidate_computed_on_write_at(std::size_t col) {
   for (auto& [_, m] : computed_) {
     m.rows = 0;
     m.state.reset();
+    m.prepared.reset();
   }
 }
 
+bool DataFrame::write_f64_tail(std::size_t pos, std::size_t start, std::span<const double> values) {
+  if (pos >= columns_.size() || !columns_[pos].f64_values()) return false;
+  auto* dst = columns_[pos].f64_mut();
+  const std::size_t n = dst->size();
+  for (std::size_t i = 0; i < values.size() && start + i < n; ++i) (*dst)[start + i] = values[i];
+  return true;
+}
+
 void DataFrame::set_alias(std::string name, std::string target) {
+  layout_id_ = next_layout_id();
   if (aliases_.use_count() > 1) aliases_ = std::make_shared<AliasMap>(*aliases_);
   (*aliases_)[std::move(name)] = std::move(target);
 }
