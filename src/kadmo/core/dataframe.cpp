@@ -40,6 +40,7 @@ void DataFrame::rebuild_positions() {
 }
 
 std::string_view DataFrame::resolve(std::string_view name) const {
+  if (aliases_->empty()) return name;
   auto it = aliases_->find(name);
   return it == aliases_->end() ? name : std::string_view(it->second);
 }
@@ -327,9 +328,19 @@ Result<void> DataFrame::append(const DataFrame& other_in) {
   enum class Plan : std::uint8_t { Values, PadFloat, PadBool, IntToFloat };
   std::vector<Plan> plan(columns_.size());
   std::vector<const Column*> sources(columns_.size(), nullptr);
+  std::size_t in_order = 0;  // columns of `other` matched by position
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const Column& mine = columns_[i];
-    if (const Column* theirs = other.column_ptr(names_[i])) {
+    // A bar usually lists its columns in the frame's order: try that first;
+    // once all of its columns matched so, no other name can be among them.
+    const Column* theirs = nullptr;
+    if (i < other.names_.size() && other.names_[i] == names_[i] && other.aliases_->empty()) {
+      theirs = &other.columns_[i];
+      ++in_order;
+    } else if (in_order < other.names_.size()) {
+      theirs = other.column_ptr(names_[i]);
+    }
+    if (theirs) {
       if (theirs->dtype() != mine.dtype())
         return fail(KadmoError::dtype("cannot append a " + std::string(dtype_name(theirs->dtype())) +
                                       " column onto a " + std::string(dtype_name(mine.dtype())) + " column"));
@@ -337,8 +348,8 @@ Result<void> DataFrame::append(const DataFrame& other_in) {
       sources[i] = theirs;
       continue;
     }
-    const bool computed = computed_.contains(names_[i]);
     const DType d = mine.dtype();
+    const bool computed = d != DType::Float64 && computed_.contains(names_[i]);
     if (d == DType::Float64) plan[i] = Plan::PadFloat;
     else if (d == DType::Bool && computed) plan[i] = Plan::PadBool;
     else if (d == DType::Int64 && !computed) plan[i] = Plan::IntToFloat;

@@ -293,6 +293,13 @@ void prepare_refresh(DataFrame& frame, const std::string& name) {
   m->prepared = std::move(p);
 }
 
+// Per-thread room for a state read out of its kept layout (see
+// scratch_input in the resume module for why it is behind a call).
+[[gnu::noinline]] ResumeState& scratch_state() {
+  thread_local ResumeState s;
+  return s;
+}
+
 // The resume branch of refresh_one through a prepared refresh: the same
 // values and state; false (nothing changed) wherever that branch would not
 // resume, so the general path then runs as before.
@@ -301,7 +308,7 @@ bool refresh_prepared(DataFrame& frame, core::ComputedMeta& m, const PreparedRef
   const std::size_t r = static_cast<std::size_t>(std::min<std::uint64_t>(m.rows, n));
   if (!p.resume.hook || r == 0 || r >= n || !m.state) return false;
   const Saved saved = read_saved(*m.state);
-  thread_local ResumeState before;
+  ResumeState& before = scratch_state();
   const ResumeState* from = &*m.state;
   if (saved.keeps_earlier) {
     if (!saved.state) return false;

@@ -338,6 +338,13 @@ std::optional<PreparedResume> prepare_resume(const core::DataFrame& frame, const
   return p;
 }
 
+// The per-thread scratch behind a reference taken once: the compiler would
+// otherwise look the thread-local up again at each use.
+[[gnu::noinline]] static CommandInput& scratch_input() {
+  thread_local CommandInput in;
+  return in;
+}
+
 ResumedTail run_prepared_resume(const PreparedResume& p, const core::DataFrame& frame, const ResumeState& state,
                                 std::size_t from_row, std::uint64_t origin) {
   if (from_row == 0 || from_row > frame.height() || has_nan(state)) return std::nullopt;
@@ -345,7 +352,7 @@ ResumedTail run_prepared_resume(const PreparedResume& p, const core::DataFrame& 
   // refresh allocates nothing here; the column references are dropped on the
   // way out so that the frame's columns stay unshared (appends then grow
   // them in place).
-  thread_local CommandInput in;
+  CommandInput& in = scratch_input();
   struct Release {
     CommandInput& in;
     ~Release() { in.inputs.clear(); }
@@ -358,7 +365,12 @@ ResumedTail run_prepared_resume(const PreparedResume& p, const core::DataFrame& 
   in.series = p.in.series;
   in.values = p.in.values;
   in.limit = p.in.limit;
-  for (std::size_t pos : p.input_pos) in.inputs.push_back(frame.column_at(pos));
+  // Non-owning views of the frame's float columns: the frame keeps them alive
+  // through the call, and no reference count is touched.
+  for (std::size_t pos : p.input_pos) {
+    auto* v = const_cast<std::vector<double>*>(frame.column_at(pos).f64_values());
+    in.inputs.push_back(core::Column::shared_f64(std::shared_ptr<std::vector<double>>(std::shared_ptr<void>(), v)));
+  }
   for (std::size_t i = 0; i < in.inputs.size(); ++i)
     if (has_nan(in.in(i).subspan(from_row))) return std::nullopt;
   auto t = p.hook->resume(in, state, from_row, origin);
