@@ -146,3 +146,37 @@ def test_shared_column_copies_once_and_snapshot_stays():
     feed(df, bars, 69_990, 70_000)
     assert same(s.to_numpy(), before)
     assert same(df["close"].to_numpy(), bars["close"])
+
+
+def minute_frame(b, lo, hi):
+    t = np.datetime64("2021-03-01T00:00", "ns") + np.arange(lo, hi) * np.timedelta64(60, "s")
+    return k.DataFrame({"t": t, **{c: v[lo:hi] for c, v in b.items()}}).set_index("t")
+
+
+def test_refused_folds_keep_the_cached_columns_resumable():
+    """A refused bar or batch leaves the forming hour and the cached columns
+    as they were; folding then goes on like a fresh cumulation."""
+    b = make_bars(600, 9)
+    df = minute_frame(b, 0, 400).cumulate("1h")
+    for d in ("ema:5", "rsi:4", "kdj.k", "ma:3"):
+        df[d]
+    for i in range(400, 430):
+        df.append(minute_frame(b, i, i + 1))
+        if i % 7 == 0:
+            df.fulfill()
+    with pytest.raises(ValueError, match="already closed"):
+        df.append(minute_frame(b, 100, 101))
+    # A batch whose last bar is refused: its first ones do not fold either.
+    rows = [430, 431, 5]
+    t = np.datetime64("2021-03-01T00:00", "ns") + np.array(rows) * np.timedelta64(60, "s")
+    batch = k.DataFrame({"t": t, **{c: v[rows] for c, v in b.items()}}).set_index("t")
+    with pytest.raises(ValueError, match="already closed"):
+        df.append(batch)
+    for i in range(430, 600):
+        df.append(minute_frame(b, i, i + 1))
+        df.fulfill()
+    fresh = minute_frame(b, 0, 600).cumulate("1h")
+    for d in ("ema:5", "rsi:4", "kdj.k"):
+        assert same(df[d].to_numpy(), fresh[d].to_numpy()), d
+    # a window refresh agrees to the refresh rule, not bit for bit
+    np.testing.assert_allclose(df["ma:3"].to_numpy(), fresh["ma:3"].to_numpy(), rtol=1e-9, atol=1e-9)

@@ -319,10 +319,16 @@ bool refresh_prepared(DataFrame& frame, core::ComputedMeta& m, const PreparedRef
   if (!t || !frame.write_f64_tail(p.self_pos, r, t->first)) return false;
   m.rows = n;
   if (saved.keeps_earlier) {
-    // One resumed row: the state it started from is the one before it.
-    std::optional<std::span<const double>> earlier;
-    if (r + 1 == n) earlier = std::span<const double>(before);
-    m.state = keeping_earlier(std::span<const double>(t->second), earlier);
+    // One resumed row: the state it started from is the one before it. The
+    // layout of keeping_earlier, written into the entry's own buffer (its
+    // old contents were copied out above).
+    std::vector<double>& v = *m.state;
+    v.clear();
+    v.insert(v.end(), t->second.begin(), t->second.end());
+    if (r + 1 == n) v.insert(v.end(), before.begin(), before.end());
+    v.push_back(static_cast<double>(t->second.size()));
+    v.push_back(r + 1 == n ? static_cast<double>(before.size()) : -1.0);
+    v.push_back(std::bit_cast<double>(kKeptMark));
   } else {
     m.state = std::move(t->second);
   }
@@ -534,24 +540,44 @@ CacheResult<Column> evaluate_uncached(DataFrame& frame, std::string_view text) {
   return std::move(*res);
 }
 
-void rewind_computed(DataFrame& frame, const std::map<std::string, core::ComputedMeta, std::less<>>& saved,
-                     std::size_t row) {
-  for (const auto& [name, m] : saved) {
+FoldSaved save_computed(DataFrame& frame) {
+  FoldSaved saved;
+  saved.entries.reserve(frame.computed().size());
+  // The entries are moved out of a frame that is not const; the keys stay.
+  for (const auto& [name, m] : frame.computed()) {
+    auto& mm = const_cast<core::ComputedMeta&>(m);
+    core::ComputedMeta k;
+    k.rows = mm.rows;
+    k.origin = mm.origin;
+    k.lookback = mm.lookback;
+    k.state = std::move(mm.state);
+    k.prepared = std::move(mm.prepared);
+    mm.state.reset();
+    saved.entries.emplace_back(name, std::move(k));
+  }
+  return saved;
+}
+
+void restore_computed(DataFrame& frame, FoldSaved&& saved, std::optional<std::size_t> row) {
+  for (auto& [name, m] : saved.entries) {
     core::ComputedMeta* cur = frame.computed_meta_mut(name);
     if (!cur) continue;  // written by the fold: a plain column now
-    core::ComputedMeta k = m;
-    if (m.rows > row) {
-      k.rows = row;
-      if (m.state) {
-        const Saved s = read_saved(*m.state);
+    cur->rows = m.rows;
+    cur->origin = m.origin;
+    cur->prepared = std::move(m.prepared);
+    cur->state = std::move(m.state);
+    if (!row) continue;
+    if (m.rows > *row) {
+      cur->rows = *row;
+      if (cur->state) {
+        const Saved s = read_saved(*cur->state);
         // Without a state one row back the refresh starts over, and keeps
         // one from then on.
-        k.state = keeping_earlier(m.rows == row + 1 ? s.earlier : std::nullopt, std::nullopt);
+        cur->state = keeping_earlier(m.rows == *row + 1 ? s.earlier : std::nullopt, std::nullopt);
       }
-    } else if (m.rows == row && m.state && !read_saved(*m.state).keeps_earlier) {
-      k.state = keeping_earlier(std::span<const double>(*m.state), std::nullopt);
+    } else if (m.rows == *row && cur->state && !read_saved(*cur->state).keeps_earlier) {
+      cur->state = keeping_earlier(std::span<const double>(*cur->state), std::nullopt);
     }
-    *cur = std::move(k);
   }
 }
 
