@@ -247,12 +247,16 @@ std::optional<core::Result<void>> fold_in_order(DataFrame& frame, TfState& st, c
     }
   }
   if (auto ok = pending.append(bar); !ok) return ok;
+  bool reset = false;
   for (std::size_t j = 0; j < pending.width(); ++j) {
     if (pos[j] == kNone) continue;
     const double v = aggregate_f64(*pending.column_at(j).f64_values(), st.aggs.of(pending.names()[j]));
     frame.write_f64_tail(pos[j], last, std::span<const double>(&v, 1));
-    // A cell write, as the general path's assignment is.
-    frame.invalidate_computed_on_write_at(pos[j]);
+    // A cell write, as the general path's assignment is: the first resets
+    // every cached column, each drops the cached entry of what it wrote.
+    if (!reset) frame.invalidate_computed_on_write_at(pos[j]);
+    else frame.erase_computed(frame.names()[pos[j]]);
+    reset = true;
   }
   note_rewrite(rewritten, last);
   return core::Result<void>{};
