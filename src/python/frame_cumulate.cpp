@@ -53,10 +53,11 @@ void fold_into(PyDataFrame& self, const DataFrame& rows) {
   }
   // Rewriting the forming row resets every cached column (a cell write);
   // taken before, their entries say how far they still hold.
-  const auto saved = self.df.computed();
+  directive::FoldSaved saved = directive::save_computed(self.df);
   std::optional<std::size_t> rewritten;
-  unwrap(time::fold_append(self.df, *self.tf, rows, &rewritten));
-  if (rewritten) directive::rewind_computed(self.df, saved, *rewritten);
+  auto ok = time::fold_append(self.df, *self.tf, rows, &rewritten);
+  directive::restore_computed(self.df, std::move(saved), ok ? rewritten : std::nullopt);
+  unwrap(std::move(ok));
 }
 
 void add_cumulate_methods(nb::class_<PyDataFrame>& cls) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "kadmo/core/memory.hpp"
+
 namespace kadmo::core {
 
 namespace {
@@ -84,16 +86,31 @@ bool Column::equals(const Column& other) const {
       v_);
 }
 
+namespace {
+
+// The storage made unique before `extra` values are appended: a shared one
+// is copied once, into a buffer with room to grow (not copied to its size
+// and then again to grow it).
+template <class S>
+void unshare_for_append(S& s, std::size_t extra) {
+  if (s.data.use_count() <= 1) return;
+  auto fresh = std::make_shared<std::vector<typename S::value_type>>();
+  fresh->reserve(room_for(s.data->size() + extra));
+  fresh->insert(fresh->end(), s.data->begin(), s.data->end());
+  s.data = std::move(fresh);
+}
+
+}  // namespace
+
 Result<void> Column::append_missing(std::size_t n) {
   if (auto* f = std::get_if<FloatData>(&v_)) {
-    (void)f;
-    auto* v = f64_mut();
-    v->insert(v->end(), n, kNaN);
+    unshare_for_append(*f, n);
+    f->data->insert(f->data->end(), n, kNaN);
     return {};
   }
-  if (std::holds_alternative<BoolData>(v_)) {
-    auto* v = bool_mut();
-    v->insert(v->end(), n, std::uint8_t{0});
+  if (auto* b = std::get_if<BoolData>(&v_)) {
+    unshare_for_append(*b, n);
+    b->data->insert(b->data->end(), n, std::uint8_t{0});
     return {};
   }
   return fail(KadmoError::dtype("column type " + std::string(dtype_name(dtype())) +
@@ -105,12 +122,7 @@ void Column::append_values(const Column& other) {
       [&](auto& s) {
         using S = std::decay_t<decltype(s)>;
         const auto& src = *std::get<S>(other.v_).data;
-        if (s.data.use_count() > 1) {
-          auto fresh = std::make_shared<std::vector<typename S::value_type>>();
-          fresh->reserve(s.data->size() + src.size());
-          fresh->insert(fresh->end(), s.data->begin(), s.data->end());
-          s.data = std::move(fresh);
-        }
+        unshare_for_append(s, src.size());
         // Self-append: copy the source first, it aliases the destination.
         if (&src == s.data.get()) {
           auto copy = src;

@@ -1,6 +1,7 @@
 #include "kadmo/core/dataframe.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace kadmo::core {
@@ -27,12 +28,19 @@ Result<DataFrame> DataFrame::make(std::vector<std::string> names, std::vector<Co
   return df;
 }
 
+std::uint64_t DataFrame::next_layout_id() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 void DataFrame::rebuild_positions() {
+  layout_id_ = next_layout_id();
   positions_.clear();
   for (std::size_t i = 0; i < names_.size(); ++i) positions_[names_[i]] = i;
 }
 
 std::string_view DataFrame::resolve(std::string_view name) const {
+  if (aliases_->empty()) return name;
   auto it = aliases_->find(name);
   return it == aliases_->end() ? name : std::string_view(it->second);
 }
@@ -64,7 +72,10 @@ ComputedMeta* DataFrame::computed_meta_mut(std::string_view name) {
 }
 
 void DataFrame::erase_computed(std::string_view name) {
-  if (auto it = computed_.find(name); it != computed_.end()) computed_.erase(it);
+  if (auto it = computed_.find(name); it != computed_.end()) {
+    computed_.erase(it);
+    layout_id_ = next_layout_id();
+  }
 }
 
 bool DataFrame::has_stale_computed() const {
@@ -246,6 +257,7 @@ Result<void> DataFrame::set_column(std::string_view name, Column column) {
     return fail(KadmoError::shape("new column \"" + std::string(name) + "\" has length " +
                                   std::to_string(column.len()) + " but frame height is " + std::to_string(height_)));
   }
+  layout_id_ = next_layout_id();
   if (auto p = column_pos(name)) {
     columns_[*p] = std::move(column);
   } else {
@@ -355,20 +367,29 @@ Result<void> DataFrame::append(const DataFrame& other_in) {
   std::vector<Plan> plan(columns_.size());
   std::vector<const Column*> sources(columns_.size(), nullptr);
   std::vector<std::uint8_t> used(other.columns_.size(), 0);
+  std::size_t in_order = 0;  // columns of `other` matched by position
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const Column& mine = columns_[i];
-    if (auto p = other.column_pos(names_[i])) {
-      const Column* theirs = &other.columns_[*p];
+    // A bar usually lists its columns in the frame's order: try that first;
+    // once all of its columns matched so, no other name can be among them.
+    const Column* theirs = nullptr;
+    if (i < other.names_.size() && other.names_[i] == names_[i] && other.aliases_->empty()) {
+      theirs = &other.columns_[i];
+      ++in_order;
+    } else if (in_order < other.names_.size()) {
+      theirs = other.column_ptr(names_[i]);
+    }
+    if (theirs) {
       if (theirs->dtype() != mine.dtype())
         return fail(KadmoError::dtype("cannot append a " + std::string(dtype_name(theirs->dtype())) +
                                       " column onto a " + std::string(dtype_name(mine.dtype())) + " column"));
       plan[i] = Plan::Values;
       sources[i] = theirs;
-      used[*p] = 1;
+      used[static_cast<std::size_t>(theirs - other.columns_.data())] = 1;
       continue;
     }
-    const bool computed = computed_.contains(names_[i]);
     const DType d = mine.dtype();
+    const bool computed = d != DType::Float64 && computed_.contains(names_[i]);
     if (d == DType::Float64) plan[i] = Plan::PadFloat;
     else if (d == DType::Bool && computed) plan[i] = Plan::PadBool;
     else if (d == DType::Int64 && !computed) plan[i] = Plan::IntToFloat;
@@ -511,7 +532,8 @@ Result<void> DataFrame::assign_positions(std::size_t col, std::span<const std::s
 }
 
 void DataFrame::set_computed(const std::string& name, std::string directive, std::uint64_t lookback) {
-  computed_[name] = ComputedMeta{std::move(directive), std::nullopt, lookback, height_, 0};
+  computed_[name] = ComputedMeta{std::move(directive), std::nullopt, lookback, height_, 0, nullptr};
+  layout_id_ = next_layout_id();
 }
 
 void DataFrame::set_computed_state(const std::string& name, std::optional<std::vector<double>> state) {
@@ -544,10 +566,20 @@ void DataFrame::invalidate_computed_on_write_at(std::size_t col) {
   for (auto& [_, m] : computed_) {
     m.rows = 0;
     m.state.reset();
+    m.prepared.reset();
   }
 }
 
+bool DataFrame::write_f64_tail(std::size_t pos, std::size_t start, std::span<const double> values) {
+  if (pos >= columns_.size() || !columns_[pos].f64_values()) return false;
+  auto* dst = columns_[pos].f64_mut();
+  const std::size_t n = dst->size();
+  for (std::size_t i = 0; i < values.size() && start + i < n; ++i) (*dst)[start + i] = values[i];
+  return true;
+}
+
 void DataFrame::set_alias(std::string name, std::string target) {
+  layout_id_ = next_layout_id();
   if (aliases_.use_count() > 1) aliases_ = std::make_shared<AliasMap>(*aliases_);
   (*aliases_)[std::move(name)] = std::move(target);
 }

@@ -18,13 +18,23 @@
 
 namespace kadmo::core {
 
+// What a higher layer keeps with a cached column to refresh it quickly (a
+// prepared refresh); opaque here, built for one layout_id of the frame.
+struct ComputedPrepared {
+  virtual ~ComputedPrepared() = default;
+};
+
 struct ComputedMeta {
   std::string directive;
   std::optional<std::vector<double>> state;
   std::uint64_t lookback = 0;
   std::uint64_t rows = 0;
   std::uint64_t origin = 0;
-  bool operator==(const ComputedMeta&) const = default;
+  std::shared_ptr<const ComputedPrepared> prepared;  // a cache: not part of equality
+  bool operator==(const ComputedMeta& o) const {
+    return directive == o.directive && state == o.state && lookback == o.lookback && rows == o.rows &&
+           origin == o.origin;
+  }
 };
 
 // Lets maps keyed by std::string be searched with a string_view.
@@ -67,6 +77,9 @@ class DataFrame {
   const std::map<std::string, ComputedMeta, std::less<>>& computed() const { return computed_; }
   const ComputedMeta* computed_meta(std::string_view name) const;
   bool has_stale_computed() const;
+  // Names, positions, aliases and the set of cached columns: the same id
+  // means the same layout (copies keep it, every change takes a fresh one).
+  std::uint64_t layout_id() const { return layout_id_; }
 
   // Whole-frame transforms
   DataFrame take(std::span<const std::size_t> positions) const;
@@ -90,6 +103,9 @@ class DataFrame {
   void set_computed_state(const std::string& name, std::optional<std::vector<double>> state);
   Result<void> update_computed_tail(std::string_view name, std::size_t start, const Column& values);
   void invalidate_computed_on_write_at(std::size_t col);
+  // Rewrites the float column at `pos` from row `start` (values past the end
+  // are dropped); false when it is not a float column.
+  bool write_f64_tail(std::size_t pos, std::size_t start, std::span<const double> values);
   // Alias name -> target (stored as given).
   void set_alias(std::string name, std::string target);
   void set_index_value(Index index) { index_ = std::make_shared<Index>(std::move(index)); }
@@ -108,6 +124,8 @@ class DataFrame {
   std::shared_ptr<AliasMap> aliases_;
   std::map<std::string, ComputedMeta, std::less<>> computed_;
   std::uint64_t height_ = 0;
+  std::uint64_t layout_id_ = next_layout_id();
+  static std::uint64_t next_layout_id();
 };
 
 // On a datetime index in ascending order (duplicates allowed), refuses rows

@@ -10,12 +10,23 @@ namespace kadmo::core {
 
 void advise_huge_pages(void* data, std::size_t bytes);
 
-// An empty vector with room for n values, huge-page advised when large.
+// The room a buffer of n values is given. A large one gets half as much
+// again: a column built from it then takes the bars of a live feed in place
+// instead of copying its history at the first append (36 ms for 15 columns
+// of a million rows). The kernel commits pages on first write, so room never
+// written costs address space, not memory.
+inline std::size_t room_for(std::size_t n) {
+  constexpr std::size_t kLarge = std::size_t{1} << 16;
+  return n < kLarge ? n : n + n / 2;
+}
+
+// An empty vector with room for at least n values, huge-page advised when
+// large.
 template <class T>
 std::vector<T> vector_with_capacity(std::size_t n) {
   std::vector<T> v;
-  v.reserve(n);
-  advise_huge_pages(v.data(), n * sizeof(T));
+  v.reserve(room_for(n));
+  advise_huge_pages(v.data(), v.capacity() * sizeof(T));
   return v;
 }
 

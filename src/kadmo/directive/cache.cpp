@@ -255,6 +255,86 @@ std::optional<std::pair<Column, std::vector<double>>> evaluate_keeping_earlier(c
   return std::pair{std::move(values), keeping_earlier(last->second, head->second)};
 }
 
+// A cached column's refresh made ready once per layout of the frame: its
+// parsed directive, its position, and its command resolved with the
+// positions of the columns it reads. Only a resumable command over plain
+// float columns has one; the state stays in the column's entry.
+struct PreparedRefresh final : core::ComputedPrepared {
+  std::uint64_t layout = 0;
+  std::size_t self_pos = 0;
+  std::shared_ptr<const ParsedDirective> parsed;  // owns what the command views
+  PreparedResume resume;
+};
+
+const PreparedRefresh* prepared_of(const DataFrame& frame, const core::ComputedMeta& m) {
+  const auto* p = static_cast<const PreparedRefresh*>(m.prepared.get());
+  return p && p->layout == frame.layout_id() ? p : nullptr;
+}
+
+// After a refresh through the general path: prepare the next ones for this
+// layout. A column that cannot take the prepared path is marked so (no
+// hook), and is not looked at again until the layout changes.
+void prepare_refresh(DataFrame& frame, const std::string& name) {
+  core::ComputedMeta* m = frame.computed_meta_mut(name);
+  if (!m || prepared_of(frame, *m)) return;
+  auto p = std::make_shared<PreparedRefresh>();
+  p->layout = frame.layout_id();
+  auto pos = frame.column_pos(name);
+  auto parsed = parse_shared(m->directive);
+  // Price shortcuts take their own path.
+  if (pos && frame.names()[*pos] == name && frame.column_at(*pos).f64_values() && parsed &&
+      !shortcut(frame.slice(0, 0), m->directive, 0)) {
+    if (auto resume = prepare_resume(frame, (*parsed)->node)) {
+      p->self_pos = *pos;
+      p->parsed = std::move(*parsed);
+      p->resume = std::move(*resume);
+    }
+  }
+  m->prepared = std::move(p);
+}
+
+// Per-thread room for a state read out of its kept layout (see
+// scratch_input in the resume module for why it is behind a call).
+[[gnu::noinline]] ResumeState& scratch_state() {
+  thread_local ResumeState s;
+  return s;
+}
+
+// The resume branch of refresh_one through a prepared refresh: the same
+// values and state; false (nothing changed) wherever that branch would not
+// resume, so the general path then runs as before.
+bool refresh_prepared(DataFrame& frame, core::ComputedMeta& m, const PreparedRefresh& p) {
+  const std::size_t n = frame.height();
+  const std::size_t r = static_cast<std::size_t>(std::min<std::uint64_t>(m.rows, n));
+  if (!p.resume.hook || r == 0 || r >= n || !m.state) return false;
+  const Saved saved = read_saved(*m.state);
+  ResumeState& before = scratch_state();
+  const ResumeState* from = &*m.state;
+  if (saved.keeps_earlier) {
+    if (!saved.state) return false;
+    before.assign(saved.state->begin(), saved.state->end());
+    from = &before;
+  }
+  auto t = run_prepared_resume(p.resume, frame, *from, r, m.origin);
+  if (!t || !frame.write_f64_tail(p.self_pos, r, t->first)) return false;
+  m.rows = n;
+  if (saved.keeps_earlier) {
+    // One resumed row: the state it started from is the one before it. The
+    // layout of keeping_earlier, written into the entry's own buffer (its
+    // old contents were copied out above).
+    std::vector<double>& v = *m.state;
+    v.clear();
+    v.insert(v.end(), t->second.begin(), t->second.end());
+    if (r + 1 == n) v.insert(v.end(), before.begin(), before.end());
+    v.push_back(static_cast<double>(t->second.size()));
+    v.push_back(r + 1 == n ? static_cast<double>(before.size()) : -1.0);
+    v.push_back(std::bit_cast<double>(kKeptMark));
+  } else {
+    m.state = std::move(t->second);
+  }
+  return true;
+}
+
 CacheResult<void> refresh_one(DataFrame& frame, const std::string& name, int depth) {
   if (depth > kMaxRefreshDepth) return eval(KadmoError::value("computed columns depend on each other too deeply"));
   const core::ComputedMeta* meta = frame.computed_meta(name);
@@ -466,24 +546,44 @@ CacheResult<Column> evaluate_uncached(DataFrame& frame, std::string_view text) {
   return std::move(*res);
 }
 
-void rewind_computed(DataFrame& frame, const std::map<std::string, core::ComputedMeta, std::less<>>& saved,
-                     std::size_t row) {
-  for (const auto& [name, m] : saved) {
+FoldSaved save_computed(DataFrame& frame) {
+  FoldSaved saved;
+  saved.entries.reserve(frame.computed().size());
+  // The entries are moved out of a frame that is not const; the keys stay.
+  for (const auto& [name, m] : frame.computed()) {
+    auto& mm = const_cast<core::ComputedMeta&>(m);
+    core::ComputedMeta k;
+    k.rows = mm.rows;
+    k.origin = mm.origin;
+    k.lookback = mm.lookback;
+    k.state = std::move(mm.state);
+    k.prepared = std::move(mm.prepared);
+    mm.state.reset();
+    saved.entries.emplace_back(name, std::move(k));
+  }
+  return saved;
+}
+
+void restore_computed(DataFrame& frame, FoldSaved&& saved, std::optional<std::size_t> row) {
+  for (auto& [name, m] : saved.entries) {
     core::ComputedMeta* cur = frame.computed_meta_mut(name);
     if (!cur) continue;  // written by the fold: a plain column now
-    core::ComputedMeta k = m;
-    if (m.rows > row) {
-      k.rows = row;
-      if (m.state) {
-        const Saved s = read_saved(*m.state);
+    cur->rows = m.rows;
+    cur->origin = m.origin;
+    cur->prepared = std::move(m.prepared);
+    cur->state = std::move(m.state);
+    if (!row) continue;
+    if (m.rows > *row) {
+      cur->rows = *row;
+      if (cur->state) {
+        const Saved s = read_saved(*cur->state);
         // Without a state one row back the refresh starts over, and keeps
         // one from then on.
-        k.state = keeping_earlier(m.rows == row + 1 ? s.earlier : std::nullopt, std::nullopt);
+        cur->state = keeping_earlier(m.rows == *row + 1 ? s.earlier : std::nullopt, std::nullopt);
       }
-    } else if (m.rows == row && m.state && !read_saved(*m.state).keeps_earlier) {
-      k.state = keeping_earlier(std::span<const double>(*m.state), std::nullopt);
+    } else if (m.rows == *row && cur->state && !read_saved(*cur->state).keeps_earlier) {
+      cur->state = keeping_earlier(std::span<const double>(*cur->state), std::nullopt);
     }
-    *cur = std::move(k);
   }
 }
 
@@ -493,12 +593,19 @@ CacheResult<void> refresh_computed(DataFrame& frame, std::optional<std::string_v
     const core::ComputedMeta* m = frame.computed_meta(*name);
     if (m && m->rows < frame.height()) todo.emplace_back(*name);
   } else {
-    for (const auto& [n, m] : frame.computed())
-      if (m.rows < frame.height()) todo.push_back(n);
+    // Refreshes never add or remove entries, so the map is walked in place;
+    // an entry is written through the frame, which is not const.
+    for (const auto& [n, cm] : frame.computed()) {
+      if (cm.rows >= frame.height()) continue;
+      auto& m = const_cast<core::ComputedMeta&>(cm);
+      if (const PreparedRefresh* p = prepared_of(frame, m); p && refresh_prepared(frame, m, *p)) continue;
+      todo.push_back(n);
+    }
   }
   for (const auto& n : todo) {
     auto r = refresh_one(frame, n, 0);
     if (!r) return r;
+    prepare_refresh(frame, n);
   }
   return {};
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kadmo/core/dataframe.hpp"
 #include "kadmo/core/error.hpp"
@@ -38,15 +40,22 @@ CacheResult<core::Column> evaluate_uncached(core::DataFrame& frame, std::string_
 // Refresh every stale computed column, or only `name` when given.
 CacheResult<void> refresh_computed(core::DataFrame& frame, std::optional<std::string_view> name);
 
-// After a fold rewrote row `row` (and maybe later rows) of a tf-aware frame
-// in place: every cached column is put back as it was before the fold
-// (`saved`, taken then), cut to the rows before `row`, so that its next
-// refresh resumes from there instead of starting over. Columns the fold
-// wrote itself stay plain. From then on the resumable ones keep, next to
+// The cached columns' entries around a fold that may rewrite rows in place
+// (which resets every cached column, as any cell write does). Taken before
+// the fold: the states and prepared refreshes are moved out, not copied.
+struct FoldSaved {
+  std::vector<std::pair<std::string, core::ComputedMeta>> entries;
+};
+FoldSaved save_computed(core::DataFrame& frame);
+
+// After the fold: when it rewrote row `row` (and maybe later rows), every
+// cached column is put back as it was, cut to the rows before `row`, so that
+// its next refresh resumes from there instead of starting over. Columns the
+// fold wrote itself stay plain. From then on the resumable ones keep, next to
 // their state, the state one row earlier: a rewritten forming row resumes
-// from the last closed period.
-void rewind_computed(core::DataFrame& frame, const std::map<std::string, core::ComputedMeta, std::less<>>& saved,
-                     std::size_t row);
+// from the last closed period. Without a rewrite (or after a failed fold)
+// the entries are put back unchanged.
+void restore_computed(core::DataFrame& frame, FoldSaved&& saved, std::optional<std::size_t> row);
 
 // Whether a window of recent rows reproduces every value of the tree: each
 // command in it is finite-window and each name is a column or such a command.

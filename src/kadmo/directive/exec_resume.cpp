@@ -316,6 +316,69 @@ std::optional<std::pair<core::Column, ResumeState>> execute_resume(const core::D
   return std::pair{core::Column::f64(std::move(t->first)), std::move(t->second)};
 }
 
+std::optional<PreparedResume> prepare_resume(const core::DataFrame& frame, const Node& node) {
+  auto r = resolve(frame, node);
+  if (!r) return std::nullopt;
+  PreparedResume p;
+  p.hook = r->hook;
+  // An input that is a column of the frame shares its storage; anything else
+  // (an expression, a converted column) was computed for this call.
+  for (const core::Column& c : r->in.inputs) {
+    const auto& cols = frame.columns();
+    // Two columns sharing one storage part at their next append, when only
+    // one of them gets values: which one was read is then ambiguous.
+    std::size_t pos = cols.size(), matches = 0;
+    for (std::size_t j = 0; j < cols.size(); ++j)
+      if (cols[j].storage_id() == c.storage_id()) pos = j, ++matches;
+    if (matches != 1 || !cols[pos].f64_values() || frame.computed_meta(frame.names()[pos])) return std::nullopt;
+    p.input_pos.push_back(pos);
+  }
+  p.in = std::move(r->in);
+  p.in.inputs.clear();
+  p.in.frame = nullptr;
+  return p;
+}
+
+// The per-thread scratch behind a reference taken once: the compiler would
+// otherwise look the thread-local up again at each use.
+[[gnu::noinline]] static CommandInput& scratch_input() {
+  thread_local CommandInput in;
+  return in;
+}
+
+ResumedTail run_prepared_resume(const PreparedResume& p, const core::DataFrame& frame, const ResumeState& state,
+                                std::size_t from_row, std::uint64_t origin) {
+  if (from_row == 0 || from_row > frame.height() || has_nan(state)) return std::nullopt;
+  // The command's inputs for this call, in a per-thread scratch so that a
+  // refresh allocates nothing here; the column references are dropped on the
+  // way out so that the frame's columns stay unshared (appends then grow
+  // them in place).
+  CommandInput& in = scratch_input();
+  struct Release {
+    CommandInput& in;
+    ~Release() { in.inputs.clear(); }
+  } release{in};
+  in.frame = &frame;
+  in.name = p.in.name;
+  in.sub = p.in.sub;
+  in.spec = p.in.spec;
+  in.args = p.in.args;
+  in.series = p.in.series;
+  in.values = p.in.values;
+  in.limit = p.in.limit;
+  // Non-owning views of the frame's float columns: the frame keeps them alive
+  // through the call, and no reference count is touched.
+  for (std::size_t pos : p.input_pos) {
+    auto* v = const_cast<std::vector<double>*>(frame.column_at(pos).f64_values());
+    in.inputs.push_back(core::Column::shared_f64(std::shared_ptr<std::vector<double>>(std::shared_ptr<void>(), v)));
+  }
+  for (std::size_t i = 0; i < in.inputs.size(); ++i)
+    if (has_nan(in.in(i).subspan(from_row))) return std::nullopt;
+  auto t = p.hook->resume(in, state, from_row, origin);
+  if (!t || t->first.size() != frame.height() - from_row || has_nan(t->second)) return std::nullopt;
+  return t;
+}
+
 namespace {
 
 // Rows per piece of a resumed tail: the inputs of a piece (up to five

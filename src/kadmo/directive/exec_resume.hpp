@@ -15,6 +15,8 @@
 namespace kadmo::directive {
 
 using ResumeState = std::vector<double>;
+using ResumedTail = std::optional<std::pair<std::vector<double>, ResumeState>>;
+struct ResumeHook;
 
 // The command view of a node: Ident (non-empty) or Command; nothing else.
 struct CommandView {
@@ -33,6 +35,24 @@ std::optional<std::pair<core::Column, ResumeState>> execute_resume(const core::D
                                                                    const ResumeState& state, std::size_t from_row,
                                                                    std::uint64_t origin);
 
+// A resumable command resolved once against a frame whose inputs are all
+// float columns of the frame itself: what execute_resume looks up, reads and
+// checks on every call, kept. Valid while the frame's names, aliases and set
+// of cached columns stay as they were (see DataFrame::layout_id).
+struct PreparedResume {
+  CommandInput in;                     // frame and inputs unset
+  const ResumeHook* hook = nullptr;
+  std::vector<std::size_t> input_pos;  // frame positions of in.inputs
+};
+// Nothing when the node is no resumable command or reads anything other than
+// plain (not cached) float columns of the frame.
+std::optional<PreparedResume> prepare_resume(const core::DataFrame& frame, const Node& node);
+
+// execute_resume through a prepared command: the same values and state, or
+// nothing exactly where execute_resume gives nothing.
+ResumedTail run_prepared_resume(const PreparedResume& p, const core::DataFrame& frame, const ResumeState& state,
+                                std::size_t from_row, std::uint64_t origin);
+
 std::optional<std::uint64_t> default_period(std::string_view text, std::string_view name);
 
 // Full evaluation together with the state after the last row, in one pass
@@ -43,8 +63,6 @@ std::optional<std::uint64_t> default_period(std::string_view text, std::string_v
 std::optional<std::pair<core::Column, ResumeState>> execute_with_state(const core::DataFrame& frame, const Node& node);
 
 // ---- the incremental column of the command registry ----
-
-using ResumedTail = std::optional<std::pair<std::vector<double>, ResumeState>>;
 
 struct ResumeHook {
   std::optional<ResumeState> (*state)(const CommandInput& in);

@@ -52,30 +52,38 @@ std::vector<T> reduce(const std::vector<T>& x, const Runs& runs, T init, Op op) 
 
 // A missing value (NaN) is no value: every float aggregation reads the
 // present values only, in time order, and a period with none stays NaN.
+struct F64Acc {
+  double acc = core::kNaN;
+  bool have = false;
+  // Takes one present value; true when no later value can change the result.
+  bool add(double v, Agg a) {
+    if (!have) {
+      acc = a == Agg::sum ? -0.0 + v : v;
+      have = true;
+      return a == Agg::first;
+    }
+    switch (a) {
+      case Agg::first: return true;
+      case Agg::max: acc = v > acc ? v : acc; break;
+      case Agg::min: acc = v < acc ? v : acc; break;
+      case Agg::last: acc = v; break;
+      case Agg::sum: acc += v; break;
+    }
+    return false;
+  }
+};
+
 Column reduce_f64(const std::vector<double>& x, Agg a, const Runs& runs) {
   std::vector<double> out(runs.count());
   for (std::size_t r = 0; r < runs.count(); ++r) {
     const std::size_t b = runs.bounds[r + 1];
-    double acc = core::kNaN;
-    bool have = false;
+    F64Acc acc;
     for (std::size_t i = runs.bounds[r]; i < b; ++i) {
       const double v = x[i];
       if (std::isnan(v) || !runs.counts(i, b)) continue;
-      if (!have) {
-        acc = a == Agg::sum ? -0.0 + v : v;
-        have = true;
-        if (a == Agg::first) break;
-        continue;
-      }
-      switch (a) {
-        case Agg::first: break;
-        case Agg::max: acc = v > acc ? v : acc; break;
-        case Agg::min: acc = v < acc ? v : acc; break;
-        case Agg::last: acc = v; break;
-        case Agg::sum: acc += v; break;
-      }
+      if (acc.add(v, a)) break;
     }
-    out[r] = acc;
+    out[r] = acc.acc;
   }
   return Column::f64(std::move(out));
 }
@@ -105,6 +113,13 @@ core::Result<void> check_aggs(const DataFrame& f, const AggSpec& aggs) {
 }
 
 }  // namespace
+
+double aggregate_f64(std::span<const double> x, Agg a) {
+  F64Acc acc;
+  for (const double v : x)
+    if (!std::isnan(v) && acc.add(v, a)) break;
+  return acc.acc;
+}
 
 std::string_view agg_name(Agg a) { return kNames[static_cast<std::size_t>(a)]; }
 

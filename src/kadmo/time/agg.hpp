@@ -39,6 +39,10 @@ struct AggSpec {
 // their present values (NaN is missing): a period with none gives NaN.
 core::Result<core::DataFrame> aggregate_period(const core::DataFrame& period, const AggSpec& aggs);
 
+// One period's float values (in time order, no superseded versions among
+// them) reduced as aggregate_period reduces a float column.
+double aggregate_f64(std::span<const double> x, Agg a);
+
 // The reduction of consecutive periods in one pass: period r is rows
 // bounds[r] .. bounds[r+1]-1 of `frame` (datetime index, bounds ascending,
 // every period non-empty). One result row per period, labelled like

@@ -224,6 +224,47 @@ void note_rewrite(std::optional<std::size_t>* rewritten, std::size_t row) {
   if (rewritten && (!*rewritten || row < **rewritten)) *rewritten = row;
 }
 
+// The usual step of a live feed, without the copies of the general path: a
+// bar of the forming period later than every pending one, where the pending
+// bars' columns are float and so are the frame's columns of those names.
+// The bar joins the pending bars in place and the period's aggregate goes
+// straight into the last row: the same values, label and pending bars as the
+// general path. Nothing when the case does not apply (nothing changed then).
+std::optional<core::Result<void>> fold_in_order(DataFrame& frame, TfState& st, const DataFrame& bar, std::int64_t t,
+                                                std::optional<std::size_t>* rewritten) {
+  DataFrame& pending = *st.pending;
+  const auto& ts = datetime_index(pending)->ns;
+  if (ts.empty() || t <= ts.back()) return std::nullopt;
+  for (std::size_t i = 1; i < ts.size(); ++i)
+    if (ts[i - 1] >= ts[i]) return std::nullopt;
+  const core::DatetimeIndex* fdt = datetime_index(frame);
+  const std::size_t last = frame.height() - 1;
+  if (!fdt || fdt->ns[last] != ts.front()) return std::nullopt;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> pos(pending.width(), kNone);
+  for (std::size_t j = 0; j < pending.width(); ++j) {
+    if (!pending.column_at(j).f64_values()) return std::nullopt;
+    if (auto p = frame.column_pos(pending.names()[j])) {
+      if (!frame.column_at(*p).f64_values()) return std::nullopt;
+      pos[j] = *p;
+    }
+  }
+  if (auto ok = pending.append(bar); !ok) return ok;
+  bool reset = false;
+  for (std::size_t j = 0; j < pending.width(); ++j) {
+    if (pos[j] == kNone) continue;
+    const double v = aggregate_f64(*pending.column_at(j).f64_values(), st.aggs.of(pending.names()[j]));
+    frame.write_f64_tail(pos[j], last, std::span<const double>(&v, 1));
+    // A cell write, as the general path's assignment is: the first resets
+    // every cached column, each drops the cached entry of what it wrote.
+    if (!reset) frame.invalidate_computed_on_write_at(pos[j]);
+    else frame.erase_computed(frame.names()[pos[j]]);
+    reset = true;
+  }
+  note_rewrite(rewritten, last);
+  return core::Result<void>{};
+}
+
 // Folds one bar (a one-row frame at instant t). All or nothing.
 core::Result<void> fold_bar(DataFrame& frame, TfState& st, const DataFrame& bar, std::int64_t t,
                             const core::Tz& zone, std::optional<std::size_t>* rewritten) {
@@ -241,6 +282,9 @@ core::Result<void> fold_bar(DataFrame& frame, TfState& st, const DataFrame& bar,
   if (t == kNaT) return core::fail(unplaceable(t, tf, start, has_pending, zone));
 
   if (has_pending) {
+    const auto& pts = datetime_index(*st.pending)->ns;
+    if (unify_tz(tf, t, zone) == unify_tz(tf, pts.front(), zone))
+      if (auto done = fold_in_order(frame, st, bar, t, rewritten)) return std::move(*done);
     DataFrame pending = ordered(*st.pending);
     const auto& ts = datetime_index(pending)->ns;
     latest = ts.back();
@@ -274,8 +318,10 @@ core::Result<void> fold_rows(DataFrame& frame, TfState& st, const DataFrame& oth
   const core::DatetimeIndex* fdt = datetime_index(frame);
   const core::Tz zone = fdt ? fdt->tz : dt->tz;
   for (std::size_t r = 0; r < other.height(); ++r) {
-    const DataFrame bar = other.height() == 1 && other.computed().empty() ? other : plain(other.slice(r, r + 1));
-    if (auto ok = fold_bar(frame, st, bar, dt->ns[r], zone, rewritten); !ok) return ok;
+    // A single plain bar is folded as it is, not copied.
+    std::optional<DataFrame> cut;
+    if (other.height() != 1 || !other.computed().empty()) cut = plain(other.slice(r, r + 1));
+    if (auto ok = fold_bar(frame, st, cut ? *cut : other, dt->ns[r], zone, rewritten); !ok) return ok;
   }
   return {};
 }
