@@ -202,7 +202,7 @@ inline ShiftedSums shifted_sums(const double* p, std::size_t from, std::size_t t
   return {s, q};
 }
 
-inline constexpr double kResidue = 1024.0;
+inline constexpr double kResidue = 4096.0;
 
 // Mean and population variance of each window of a run of values p[a..),
 // in row order from the window ending at row a + n - 1. Values may be

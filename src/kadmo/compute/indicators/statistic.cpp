@@ -245,6 +245,9 @@ CorrelSums correl_sums(const double* px, const double* py, std::size_t t, std::s
   }
   return c;
 }
+// The correlation divides by the product of two spreads, so it keeps the
+// tighter residue bound of the window moments' first version.
+inline constexpr double kCorrelResidue = 1024.0;
 }  // namespace
 
 // The sums are kept of the values minus anchors (the newest pair), taken
@@ -268,7 +271,7 @@ KADMO_HOT Series correl(In x, In y, std::size_t n) {
       double vx = c.sx2 - f * (c.sx * c.sx), vy = c.sy2 - f * (c.sy * c.sy);
       rx += c.sx2;
       ry += c.sy2;
-      if (!(vx * detail::kResidue >= rx && vy * detail::kResidue >= ry)) [[unlikely]] {
+      if (!(vx * kCorrelResidue >= rx && vy * kCorrelResidue >= ry)) [[unlikely]] {
         ax = px[t];
         ay = py[t];
         c = correl_sums(px, py, t, n, ax, ay);
