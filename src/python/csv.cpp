@@ -21,22 +21,6 @@ using core::KadmoError;
 
 namespace {
 
-// Pending signals, asked by the core's long reads and writes. Takes the
-// interpreter lock itself, so it serves with the lock released or held; a
-// signal handler's exception (KeyboardInterrupt) stays set for the caller.
-bool signal_pending() {
-  nb::gil_scoped_acquire gil;
-  return PyErr_CheckSignals() != 0;
-}
-
-// A core call that failed because signal_pending stopped it raises the
-// handler's exception; any other failure maps as usual.
-template <class T>
-T unwrap_interruptible(core::Result<T>&& r) {
-  if (!r && PyErr_Occurred()) throw nb::python_error();
-  return unwrap(std::move(r));
-}
-
 std::string utf8_of(PyObject* s) {
   Py_ssize_t len = 0;
   const char* p = PyUnicode_AsUTF8AndSize(s, &len);
@@ -130,7 +114,7 @@ nb::object read_csv(const PathArg& path, const std::optional<std::string>& sep,
     nb::gil_scoped_release unlocked;
     return io::read_csv_table(path.value, opts);
   }();
-  io::CsvTable table = unwrap_interruptible(std::move(read));
+  io::CsvTable table = unwrap(std::move(read));
   std::vector<std::optional<Column>> done(table.width());
 
   if (parse_dates) {
@@ -138,23 +122,23 @@ nb::object read_csv(const PathArg& path, const std::optional<std::string>& sep,
       auto p = table.position_of(name);
       if (!p) pyerr(KadmoError::column_not_found(name));
       done[*p] = done[*p] ? unwrap(done[*p]->to_datetime_tz(core::Tz::utc()))
-                          : unwrap_interruptible(table.take_datetime_column(*p, core::Tz::utc()));
+                          : unwrap(table.take_datetime_column(*p, core::Tz::utc()));
     }
   }
 
   const bool zoned = tz || date_unit;
   if (index_col.is_none()) {
     if (zoned) raise(PyExc_ValueError, "tz / date_unit require index_col (the column to use as the datetime index)");
-    return nb::cast(PyDataFrame{unwrap_interruptible(table.take_frame(std::move(done)))});
+    return nb::cast(PyDataFrame{unwrap(table.take_frame(std::move(done)))});
   }
 
   IndexCol ic = index_col_of(index_col, table.width());
   if (!zoned) {
     if (ic.name) {
-      auto df = unwrap_interruptible(table.take_frame(std::move(done)));
+      auto df = unwrap(table.take_frame(std::move(done)));
       return nb::cast(PyDataFrame{unwrap(df.set_index(*ic.name))});
     }
-    return nb::cast(PyDataFrame{unwrap_interruptible(table.take_frame_indexed(std::move(done), ic.pos))});
+    return nb::cast(PyDataFrame{unwrap(table.take_frame_indexed(std::move(done), ic.pos))});
   }
 
   const core::Tz zone = unwrap(core::Tz::parse(tz.value_or("")));
@@ -165,12 +149,12 @@ nb::object read_csv(const PathArg& path, const std::optional<std::string>& sep,
   }
   auto& col = done[ic.pos];
   if (date_unit) {
-    if (!col) col = unwrap_interruptible(table.take_column(ic.pos));
+    if (!col) col = unwrap(table.take_column(ic.pos));
     col = unwrap(col->epoch_to_datetime(*date_unit));
   } else {
-    col = col ? unwrap(col->to_datetime_tz(zone)) : unwrap_interruptible(table.take_datetime_column(ic.pos, zone));
+    col = col ? unwrap(col->to_datetime_tz(zone)) : unwrap(table.take_datetime_column(ic.pos, zone));
   }
-  auto df = unwrap_interruptible(table.take_frame_indexed(std::move(done), ic.pos));
+  auto df = unwrap(table.take_frame_indexed(std::move(done), ic.pos));
   if (!zone.is_utc()) df = unwrap(df.tz_convert(zone));
   return nb::cast(PyDataFrame{std::move(df)});
 }
@@ -189,7 +173,7 @@ nb::object to_csv(const PyDataFrame& self, const std::optional<PathArg>& path, s
   o.columns = std::move(columns);
   o.float_format = std::move(float_format);
   o.interrupted = [] { return PyErr_CheckSignals() != 0; };  // the lock is held here
-  io::TextBuffer text = unwrap_interruptible(io::to_csv_text(frame, o));
+  io::TextBuffer text = unwrap(io::to_csv_text(frame, o));
   if (!path) {
     const auto v = text.view();
     PyObject* s = PyUnicode_FromStringAndSize(v.data(), static_cast<Py_ssize_t>(v.size()));
@@ -200,7 +184,7 @@ nb::object to_csv(const PyDataFrame& self, const std::optional<PathArg>& path, s
     nb::gil_scoped_release unlocked;
     return io::write_file_replacing(path->value, text.view(), signal_pending);
   }();
-  unwrap_interruptible(std::move(written));
+  unwrap(std::move(written));
   return nb::none();
 }
 

@@ -46,11 +46,22 @@ void raise(PyObject* type, const std::string& msg) {
   throw nb::python_error();
 }
 
+bool signal_pending() {
+  // Takes the interpreter lock itself, so it serves with the lock released
+  // or held; a handler's exception (KeyboardInterrupt) stays set.
+  nb::gil_scoped_acquire gil;
+  return PyErr_CheckSignals() != 0;
+}
+
+bool signal_pending_held() { return PyErr_CheckSignals() != 0; }
+
 namespace {
 std::string not_found(const KadmoError& e) { return "column \"" + e.message + "\" not found"; }
 }  // namespace
 
 void pyerr(const KadmoError& e) {
+  // An interrupted call already holds its KeyboardInterrupt.
+  if (PyErr_Occurred()) throw nb::python_error();
   switch (e.kind) {
     case ErrorKind::ColumnNotFound: raise(PyExc_KeyError, not_found(e));
     case ErrorKind::DType: raise(PyExc_TypeError, e.message);
@@ -59,6 +70,8 @@ void pyerr(const KadmoError& e) {
 }
 
 void value_err(const KadmoError& e) {
+  // An interrupted call already holds its KeyboardInterrupt.
+  if (PyErr_Occurred()) throw nb::python_error();
   switch (e.kind) {
     case ErrorKind::ColumnNotFound: raise(exceptions().directive_value_error, not_found(e));
     case ErrorKind::DType: raise(PyExc_TypeError, e.message);
@@ -68,6 +81,8 @@ void value_err(const KadmoError& e) {
 }
 
 void syntax_err(const KadmoError& e) {
+  // An interrupted call already holds its KeyboardInterrupt.
+  if (PyErr_Occurred()) throw nb::python_error();
   PyObject* t = exceptions().directive_syntax_error;
   switch (e.kind) {
     case ErrorKind::ColumnNotFound: raise(t, not_found(e));

@@ -23,6 +23,11 @@ void register_exceptions(nb::module_& m);
 [[noreturn]] void syntax_err(const core::KadmoError& e); // directive parsing
 
 [[noreturn]] void raise(PyObject* type, const std::string& msg);
+// Runs pending signal handlers; true when one raised, its exception then
+// being set. The poll long reads, writes and evaluations are given.
+bool signal_pending();
+// The same for a caller that holds the interpreter lock (cheaper).
+bool signal_pending_held();
 // A Python str of UTF-8 text that may hold surrogate bytes.
 nb::str utf8_str(std::string_view s);
 

@@ -7,6 +7,7 @@
 #include "convert.hpp"
 #include "errors.hpp"
 #include "kadmo/directive/cache.hpp"
+#include "kadmo/directive/interrupt.hpp"
 #include "objects.hpp"
 
 namespace kadmo::py {
@@ -57,6 +58,7 @@ nb::object getitem(nb::handle self_h, nb::handle key) {
   // 5. a column name or directive (first: the hot path, and a str is nothing else)
   if (PyUnicode_Check(key.ptr())) {
     const std::string text = key_text(key);
+    directive::InterruptScope interruptible(signal_pending_held);
     std::string name = unwrap_cache(directive::materialize(self.df, text));
     return nb::cast(series_from_frame(self, name));
   }
@@ -149,13 +151,18 @@ void add_directive_methods(nb::class_<PyDataFrame>& cls) {
       .def(
           "exec",
           [](PyDataFrame& s, nb::str directive, bool create_column) {
+            directive::InterruptScope interruptible(signal_pending_held);
             return column_values_to_numpy(unwrap_cache(directive::exec_directive(s.df, key_text(directive), create_column)));
           },
           nb::arg("directive"), nb::arg("create_column") = false,
           "Evaluate a directive and return its values as a NumPy array; with create_column=True the result is "
           "cached on the frame like df[directive].")
       .def(
-          "fulfill", [](PyDataFrame& s) { unwrap_cache(directive::refresh_computed(s.df, std::nullopt)); },
+          "fulfill",
+          [](PyDataFrame& s) {
+            directive::InterruptScope interruptible(signal_pending_held);
+            unwrap_cache(directive::refresh_computed(s.df, std::nullopt));
+          },
           "Refresh every stale computed (directive) column after appends: O(lookback + new rows) per column, not "
           "O(n).");
 }

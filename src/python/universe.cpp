@@ -5,8 +5,11 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -98,6 +101,31 @@ DataFrame symbol_frame(const DataFrame& long_df, std::span<const std::size_t> ro
   return part;
 }
 
+// Ctrl-C during a universe-wide call: the calling thread, between the frames
+// it takes, runs pending signal handlers every few milliseconds; once one
+// raised, no thread starts another frame. The exception stays set for the
+// caller to raise, and no frame has changed.
+class Cancel {
+ public:
+  explicit Cancel(bool lock_released) : lock_released_(lock_released) {}
+  bool requested() {
+    if (stop_.load(std::memory_order_relaxed)) return true;
+    if (std::this_thread::get_id() != caller_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return false;
+    next_ = now + std::chrono::milliseconds(5);
+    if (!(lock_released_ ? signal_pending() : signal_pending_held())) return false;
+    stop_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+
+ private:
+  bool lock_released_;
+  std::thread::id caller_ = std::this_thread::get_id();
+  std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+  std::atomic<bool> stop_{false};
+};
+
 [[noreturn]] void raise_for_symbol(const std::string& symbol, const directive::CacheError& e) {
   try {
     if (e.stage == directive::CacheError::Stage::Syntax) syntax_err(e.error);
@@ -120,10 +148,15 @@ void run_on_frames(const PyUniverse& u, std::optional<unsigned> threads,
   std::vector<DataFrame> before(n), after(n);
   for (std::size_t i = 0; i < n; ++i) before[i] = after[i] = u.frame(i).df;
   std::vector<std::optional<std::pair<std::size_t, directive::CacheError>>> errors(n);
+  Cancel cancel(true);
   {
     nb::gil_scoped_release unlocked;
-    parallel::parallel_for(n, threads.value_or(0), [&](std::size_t i) { errors[i] = work(after[i]); });
+    parallel::parallel_for(n, threads.value_or(0), [&](std::size_t i) {
+      if (cancel.requested()) return;
+      errors[i] = work(after[i]);
+    });
   }
+  if (PyErr_Occurred()) throw nb::python_error();
   // Symbols in their order; within a symbol, each frame stops at its first failing step.
   for (std::size_t i = 0; i < n; ++i)
     if (errors[i]) raise_for_symbol(u.symbols[i], errors[i]->second);
@@ -148,10 +181,12 @@ void fulfill_all(const PyUniverse& u, std::optional<unsigned> threads) {
   std::vector<DataFrame*> frames(n);
   for (std::size_t i = 0; i < n; ++i) frames[i] = &u.frame(i).df;
   std::vector<std::optional<directive::CacheError>> errors(n);
+  Cancel cancel(false);
   parallel::parallel_for(n, threads.value_or(0), [&](std::size_t i) {
-    if (!frames[i]->has_stale_computed()) return;
+    if (cancel.requested() || !frames[i]->has_stale_computed()) return;
     if (auto r = directive::refresh_computed(*frames[i], std::nullopt); !r) errors[i] = r.error();
   });
+  if (PyErr_Occurred()) throw nb::python_error();
   for (std::size_t i = 0; i < n; ++i)
     if (errors[i]) raise_for_symbol(u.symbols[i], *errors[i]);
 }

@@ -1,4 +1,5 @@
 #include "kadmo/directive/cache.hpp"
+#include "kadmo/directive/interrupt.hpp"
 
 #include <bit>
 #include <cmath>
@@ -603,6 +604,7 @@ CacheResult<void> refresh_computed(DataFrame& frame, std::optional<std::string_v
     }
   }
   for (const auto& n : todo) {
+    if (interrupt_requested()) return std::unexpected(CacheError{CacheError::Stage::Eval, interrupted_error()});
     auto r = refresh_one(frame, n, 0);
     if (!r) return r;
     prepare_refresh(frame, n);

@@ -1,4 +1,5 @@
 #include "kadmo/directive/exec.hpp"
+#include "kadmo/directive/interrupt.hpp"
 
 #include "kadmo/core/memory.hpp"
 
@@ -422,6 +423,7 @@ Result<Column> exec_command(const DataFrame& frame, std::string_view name, std::
 }
 
 Result<Column> execute(const DataFrame& frame, const Node& node) {
+  if (interrupt_requested()) return fail(interrupted_error());
   if (const Ident* id = node.as<Ident>()) {
     if (id->name.empty()) return fail(KadmoError::value("empty column / command name"));
     if (const Column* c = frame.column_ptr(id->name)) return *c;
