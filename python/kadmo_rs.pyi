@@ -275,8 +275,8 @@ class DataFrame:
         """
         A bool frame: True where a float value is NaN (never for int, bool, text or datetime columns).
 
-        Same columns and index. Raises ValueError when cached directive columns are
-        stale (call fulfill() first).
+        Same columns and index. A stale cached directive column is read as it is
+        (NaN in the rows appended since it was computed). Raises nothing.
 
         >>> kd.DataFrame({"a": [1.0, float("nan"), 3.0], "b": [4.0, 5.0, float("nan")]}).isna()["a"].to_list()
         [False, True, False]
@@ -286,7 +286,7 @@ class DataFrame:
         """
         A bool frame: True where a value is present (the negation of isna()).
 
-        Raises ValueError when cached directive columns are stale (call fulfill() first).
+        A stale cached directive column is read as it is. Raises nothing.
 
         >>> kd.DataFrame({"a": [1.0, float("nan"), 3.0], "b": [4.0, 5.0, float("nan")]}).notna()["b"].to_list()
         [True, True, False]
@@ -296,9 +296,10 @@ class DataFrame:
         """
         Fill the NaN of every float column with a value, or by method 'ffill'/'pad' or 'bfill'/'backfill'.
 
-        Returns a new frame; other columns are unchanged.
-        Raises ValueError when neither or both of value and method are given, for
-        an unknown method, or when cached directive columns are stale.
+        Returns a new frame; other columns are unchanged. A stale cached directive
+        column is filled as it is: call fulfill() first.
+        Raises ValueError when neither or both of value and method are given, or for
+        an unknown method.
 
         >>> kd.DataFrame({"a": [1.0, float("nan"), 3.0], "b": [4.0, 5.0, float("nan")]}).fillna(0.0)["a"].to_list()
         [1.0, 0.0, 3.0]
@@ -339,8 +340,7 @@ class DataFrame:
         Rename columns by a dict {old: new}; unknown names are ignored.
 
         Returns a new frame.
-        Raises TypeError when the dict holds a key or value that is not a str;
-        ValueError when two columns would end up with one name.
+        Raises TypeError when the dict holds a key or value that is not a str.
 
         >>> kd.DataFrame({"Close": [1.0]}).rename({"Close": "close"}).columns
         ['close']
@@ -390,7 +390,7 @@ class DataFrame:
         discards the old index.
 
         The new first column is named after the index (index_name) when it has a name.
-        Raises ValueError when a column already has that name.
+        Raises nothing.
 
         >>> df = kd.DataFrame({"t": kd.to_datetime(["2024-01-02"]), "close": [1.0]}).set_index("t")
         >>> df.reset_index().columns, df.reset_index(drop=True).columns
@@ -414,8 +414,9 @@ class DataFrame:
         each instant is recomputed. Use when data was ingested without a tz. Returns a new frame.
 
         tz is an IANA zone name ("America/New_York") or "UTC".
+        A wall-clock time the zone repeats takes its first instant.
         Raises TypeError when the index is not a datetime index, ValueError for an
-        unknown zone or a wall-clock time the zone skips or repeats.
+        unknown zone or a wall-clock time the zone skips.
 
         >>> df = kd.DataFrame({"t": kd.to_datetime(["2024-01-02 14:30:00"]), "close": [1.0]}).set_index("t")
         >>> df.tz_localize("America/New_York").index.tolist()
@@ -707,7 +708,7 @@ class Series:
 
     def any(self) -> bool:
         """
-        Whether some value is true (non-zero; NaN counts as true, as in NumPy).
+        Whether some value is true (non-zero; NaN is skipped).
 
         False for an empty Series. Raises nothing.
 
@@ -717,7 +718,7 @@ class Series:
 
     def all(self) -> bool:
         """
-        Whether no value is zero or false (True for an empty Series).
+        Whether no value is zero or false (NaN is skipped; True for an empty Series).
 
         Raises nothing.
 
@@ -1661,8 +1662,8 @@ def read_csv(path: str, sep: str | None = None, delimiter: str | None = None, he
     converts the named columns to UTC datetimes; index_col (name or position) becomes the
     row index, read as datetimes in tz or as epoch numbers in date_unit when either is given.
     sep (or its alias delimiter) defaults to ","; header=False names the
-    columns 0, 1, ...; na_values adds texts read as NaN to the usual ones (""
-    "NaN", "NA", "null" ...), or replaces them when keep_default_na=False.
+    columns "0", "1", ...; na_values adds texts read as NaN to pandas' usual ones
+    ("", "NaN", "NA", "null", "N/A" ...), or replaces them when keep_default_na=False.
 
     Raises ValueError when the file cannot be opened or read, for a sep that is
     not one byte, or for tz / date_unit without index_col; KeyError for a
@@ -1715,8 +1716,8 @@ def directive_lookback(directive: str) -> int:
     The number of leading rows a directive needs before its first value (nothing is evaluated).
 
     For an expression, the largest lookback of its parts.
-    Raises DirectiveSyntaxError when the text does not parse,
-    DirectiveValueError for an unknown command or a bad argument.
+    Raises DirectiveSyntaxError when the text does not parse; commands are
+    not checked (an unknown one counts 0).
 
     >>> kd.directive_lookback("ma:20"), kd.directive_lookback("ma:20 > ma:50")
     (19, 49)

@@ -53,8 +53,8 @@ void register_directive_functions(nb::module_& m) {
 "The number of leading rows a directive needs before its first value (nothing is evaluated).\n"
 "\n"
 "For an expression, the largest lookback of its parts.\n"
-"Raises DirectiveSyntaxError when the text does not parse,\n"
-"DirectiveValueError for an unknown command or a bad argument.\n"
+"Raises DirectiveSyntaxError when the text does not parse; commands are\n"
+"not checked (an unknown one counts 0).\n"
 "\n"
 ">>> kd.directive_lookback(\"ma:20\"), kd.directive_lookback(\"ma:20 > ma:50\")\n"
 "(19, 49)");

@@ -161,8 +161,8 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
           "isna", [](const PyDataFrame& s) { return plain(unwrap(core::isna_frame(s.df))); },
 "A bool frame: True where a float value is NaN (never for int, bool, text or datetime columns).\n"
 "\n"
-"Same columns and index. Raises ValueError when cached directive columns are\n"
-"stale (call fulfill() first).\n"
+"Same columns and index. A stale cached directive column is read as it is\n"
+"(NaN in the rows appended since it was computed). Raises nothing.\n"
 "\n"
 ">>> kd.DataFrame({\"a\": [1.0, float(\"nan\"), 3.0], \"b\": [4.0, 5.0, float(\"nan\")]}).isna()[\"a\"].to_list()\n"
 "[False, True, False]")
@@ -170,7 +170,7 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
           "notna", [](const PyDataFrame& s) { return plain(unwrap(core::notna_frame(s.df))); },
 "A bool frame: True where a value is present (the negation of isna()).\n"
 "\n"
-"Raises ValueError when cached directive columns are stale (call fulfill() first).\n"
+"A stale cached directive column is read as it is. Raises nothing.\n"
 "\n"
 ">>> kd.DataFrame({\"a\": [1.0, float(\"nan\"), 3.0], \"b\": [4.0, 5.0, float(\"nan\")]}).notna()[\"b\"].to_list()\n"
 "[True, True, False]")
@@ -184,9 +184,10 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
           nb::arg("value").none() = nb::none(), nb::arg("method").none() = nb::none(),
 "Fill the NaN of every float column with a value, or by method 'ffill'/'pad' or 'bfill'/'backfill'.\n"
 "\n"
-"Returns a new frame; other columns are unchanged.\n"
-"Raises ValueError when neither or both of value and method are given, for\n"
-"an unknown method, or when cached directive columns are stale.\n"
+"Returns a new frame; other columns are unchanged. A stale cached directive\n"
+"column is filled as it is: call fulfill() first.\n"
+"Raises ValueError when neither or both of value and method are given, or for\n"
+"an unknown method.\n"
 "\n"
 ">>> kd.DataFrame({\"a\": [1.0, float(\"nan\"), 3.0], \"b\": [4.0, 5.0, float(\"nan\")]}).fillna(0.0)[\"a\"].to_list()\n"
 "[1.0, 0.0, 3.0]\n"
@@ -233,8 +234,7 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
           "Rename columns by a dict {old: new}; unknown names are ignored.\n"
 "\n"
 "Returns a new frame.\n"
-"Raises TypeError when the dict holds a key or value that is not a str;\n"
-"ValueError when two columns would end up with one name.\n"
+"Raises TypeError when the dict holds a key or value that is not a str.\n"
 "\n"
 ">>> kd.DataFrame({\"Close\": [1.0]}).rename({\"Close\": \"close\"}).columns\n"
 "['close']")
@@ -280,7 +280,7 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
 "discards the old index.\n"
 "\n"
 "The new first column is named after the index (index_name) when it has a name.\n"
-"Raises ValueError when a column already has that name.\n"
+"Raises nothing.\n"
 "\n"
 ">>> df = kd.DataFrame({\"t\": kd.to_datetime([\"2024-01-02\"]), \"close\": [1.0]}).set_index(\"t\")\n"
 ">>> df.reset_index().columns, df.reset_index(drop=True).columns\n"
@@ -306,8 +306,9 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
 "each instant is recomputed. Use when data was ingested without a tz. Returns a new frame.\n"
 "\n"
 "tz is an IANA zone name (\"America/New_York\") or \"UTC\".\n"
+"A wall-clock time the zone repeats takes its first instant.\n"
 "Raises TypeError when the index is not a datetime index, ValueError for an\n"
-"unknown zone or a wall-clock time the zone skips or repeats.\n"
+"unknown zone or a wall-clock time the zone skips.\n"
 "\n"
 ">>> df = kd.DataFrame({\"t\": kd.to_datetime([\"2024-01-02 14:30:00\"]), \"close\": [1.0]}).set_index(\"t\")\n"
 ">>> df.tz_localize(\"America/New_York\").index.tolist()\n"

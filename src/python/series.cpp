@@ -359,13 +359,13 @@ void register_series(nb::module_& m) {
 ">>> s = kd.DataFrame({\"x\": [1.0, 2.0, float(\"nan\"), 4.0]})[\"x\"]\n"
 ">>> s.quantile(0.25)\n"
 "1.5")
-      .def("any", [](const PySeries& s) { return core::any_true(s.column); }, "Whether some value is true (non-zero; NaN counts as true, as in NumPy).\n"
+      .def("any", [](const PySeries& s) { return core::any_true(s.column); }, "Whether some value is true (non-zero; NaN is skipped).\n"
 "\n"
 "False for an empty Series. Raises nothing.\n"
 "\n"
 ">>> (kd.DataFrame({\"x\": [1.0, 3.0]})[\"x\"] > 2).any()\n"
 "True")
-      .def("all", [](const PySeries& s) { return core::all_true(s.column); }, "Whether no value is zero or false (True for an empty Series).\n"
+      .def("all", [](const PySeries& s) { return core::all_true(s.column); }, "Whether no value is zero or false (NaN is skipped; True for an empty Series).\n"
 "\n"
 "Raises nothing.\n"
 "\n"
