@@ -1644,14 +1644,38 @@ class Universe:
         """The long table as an Arrow C stream."""
 
 class DirectiveError(ValueError):
-    """Base class for kadmo directive errors."""
+    """
+    Base class for kadmo directive errors.
+
+    A ValueError, so code that catches ValueError also catches it. Raised by
+    df[directive], exec, fulfill and the functions that read directive text.
+
+    >>> df = kd.DataFrame({"close": [1.0, 2.0]})
+    >>> try:
+    ...     df["zzz:3"]
+    ... except kd.DirectiveError as e:
+    ...     print(type(e).__name__, e)
+    DirectiveValueError unknown command "zzz\"
+    """
 
 class DirectiveSyntaxError(DirectiveError):
-    """A directive string could not be parsed (with line / column)."""
+    """
+    A directive string could not be parsed (with line / column).
+
+    >>> kd.directive_stringify("ma:20 >")
+    Traceback (most recent call last):
+    ...
+    kadmo_rs.DirectiveSyntaxError: unexpected end of directive (line 1, column 8)
+    """
 
 class DirectiveValueError(DirectiveError):
     """
     A directive has an unknown command / sub-command or an invalid argument.
+
+    >>> kd.DataFrame({"close": [1.0, 2.0]})["ma"]
+    Traceback (most recent call last):
+    ...
+    kadmo_rs.DirectiveValueError: missing required argument #0
     """
 
 def read_csv(path: str, sep: str | None = None, delimiter: str | None = None, header: bool | None = True, parse_dates: Sequence[str] | None = None, index_col: str | int | None = None, na_values: Any = None, keep_default_na: bool = True, tz: str | None = None, date_unit: str | None = None) -> DataFrame:

@@ -57,10 +57,6 @@ def test_every_public_object_documents_itself_with_an_example():
     missing = []
     for qual, obj, kind in public_objects():
         body = doc_body(qual, obj, kind)
-        if isinstance(obj, type) and issubclass(obj, BaseException):
-            if not body:
-                missing.append(qual)
-            continue
         if qual in ONE_LINE_YET:
             assert body, qual
             continue
