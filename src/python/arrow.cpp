@@ -833,10 +833,18 @@ void register_arrow_functions(nb::module_& m) {
         return PyDataFrame{frame_from_arrow(obj, index, null_as_nan), std::nullopt};
       },
       nb::arg("obj").none(), nb::arg("index").none() = nb::none(), nb::arg("null_as_nan") = false,
-      "A DataFrame from any Arrow source (__arrow_c_stream__ / __arrow_c_array__: a pyarrow Table or "
-      "RecordBatch, a polars DataFrame, a pandas DataFrame). index names the column that becomes the index. "
-      "Nulls read as NaN in float columns; in int and bool columns they are refused unless null_as_nan=True "
-      "(the column then reads as float).");
+      "A DataFrame from any Arrow source (__arrow_c_stream__ / __arrow_c_array__: a pyarrow Table or\n"
+      "RecordBatch, a polars DataFrame, a pandas DataFrame). index names the column that becomes the index.\n"
+      "Nulls read as NaN in float columns; in int and bool columns they are refused unless null_as_nan=True\n"
+      "(the column then reads as float).\n"
+      "\n"
+      "Raises TypeError when obj is no Arrow source or holds a column of a type\n"
+      "kadmo has no column for, KeyError for an index column that is not there,\n"
+      "ValueError for nulls refused as above.\n"
+      "\n"
+      ">>> import pyarrow as pa\n"
+      ">>> kd.from_arrow(pa.table({\"close\": [1.0, 2.0], \"vol\": [5, None]}), null_as_nan=True)[\"vol\"].to_list()\n"
+      "[5.0, nan]");
 }
 
 }  // namespace kadmo::py

@@ -236,7 +236,15 @@ void register_command_functions(nb::module_& m) {
       nb::arg("name"),
       "Print the registry entry of one command (all its sub-commands) or of one command.sub: arguments\n"
       "with defaults, input series, result kind, lookback, window and an example. KeyError for an unknown\n"
-      "name.\n\n>>> kd.describe('boll.upper')");
+      "name.\n\n>>> kd.describe('ma')\n"
+      "ma\n"
+      "  arguments: period (required), ma_type=0\n"
+      "  series: close\n"
+      "  result: float\n"
+      "  lookback: MA(period, ma_type)\n"
+      "  window: finite when every ma_type is sma, wma or trima\n"
+      "  example: df[\"ma:14,0\"]\n"
+      "<BLANKLINE>");
 }
 
 }  // namespace kadmo::py

@@ -196,24 +196,55 @@ void register_read_csv(nb::module_& m) {
         nb::arg("parse_dates").none() = nb::none(), nb::arg("index_col").none() = nb::none(),
         nb::arg("na_values").none() = nb::none(), nb::arg("keep_default_na") = true,
         nb::arg("tz").none() = nb::none(), nb::arg("date_unit").none() = nb::none(),
-        "Read a delimited text file into a DataFrame, one typed column per CSV column.\n\n"
+        "Read a delimited text file into a DataFrame, one typed column per CSV column.\n"
+        "\n"
         "Dtypes are inferred per column (int64, then float64, then bool, else str). parse_dates\n"
         "converts the named columns to UTC datetimes; index_col (name or position) becomes the\n"
-        "row index, read as datetimes in tz or as epoch numbers in date_unit when either is given.\n\n"
-        "    df = kadmo.read_csv('bars.csv', index_col='time', tz='America/New_York')");
+        "row index, read as datetimes in tz or as epoch numbers in date_unit when either is given.\n"
+        "sep (or its alias delimiter) defaults to \",\"; header=False names the\n"
+        "columns \"0\", \"1\", ...; na_values adds texts read as NaN to pandas' usual ones\n"
+        "(\"\", \"NaN\", \"NA\", \"null\", \"N/A\" ...), or replaces them when keep_default_na=False.\n"
+        "\n"
+        "Raises ValueError when the file cannot be opened or read, for a sep that is\n"
+        "not one byte, or for tz / date_unit without index_col; KeyError for a\n"
+        "parse_dates or index_col column that is not there; IndexError for an\n"
+        "index_col position out of range; TypeError for na_values or index_col of\n"
+        "another kind.\n"
+        "\n"
+        ">>> import os, tempfile\n"
+        ">>> path = os.path.join(tempfile.mkdtemp(), \"bars.csv\")\n"
+        ">>> _ = open(path, \"w\").write(\"time,close\\n2024-01-02 09:30:00,10.5\\n2024-01-02 09:31:00,10.7\\n\")\n"
+        ">>> df = kd.read_csv(path, index_col=\"time\", tz=\"America/New_York\")\n"
+        ">>> df.tz, df[\"close\"].to_list()\n"
+        "('America/New_York', [10.5, 10.7])");
 }
 
 void add_csv_methods(nb::class_<PyDataFrame>& cls) {
   cls.def("to_csv", &to_csv, nb::arg("path").none() = nb::none(), nb::arg("sep") = ",", nb::arg("index") = true,
           nb::arg("header") = true, nb::arg("na_rep") = "", nb::arg("columns").none() = nb::none(),
           nb::arg("float_format").none() = nb::none(),
-          "Write the frame as CSV to path, or return the text when path is None.\n\n"
+          "Write the frame as CSV to path, or return the text when path is None.\n"
+          "\n"
           "The row label comes first, headed by the index's name ('index' when it has none); labels\n"
           "of a zoned index carry their UTC offset, datetimes their exact fraction of a second.\n"
           "Float cells follow float_format ('%e', '%f', '%g' with an optional '.<n>'; '%g' as printf\n"
           "has it); NaN and NaT are written as na_rep. sep is one character other than a double\n"
           "quote or a line break; text fields holding it, a double quote or a line break are quoted.\n"
-          "A file is replaced only once the new text is complete.");
+          "A file is replaced only once the new text is complete. index=False leaves the\n"
+          "labels out, header=False the header line; columns writes only those columns.\n"
+          "\n"
+          "Raises ValueError for a bad sep or float_format, stale cached directive\n"
+          "columns (call fulfill() first) or a file that cannot be written; KeyError\n"
+          "for an unknown name in columns.\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"close\": [1.5, float(\"nan\")]})\n"
+          ">>> print(df.to_csv(na_rep=\"NA\"), end=\"\")\n"
+          "index,close\n"
+          "0,1.5\n"
+          "1,NA\n"
+          ">>> print(df.head(1).to_csv(index=False, float_format=\"%.2f\"), end=\"\")\n"
+          "close\n"
+          "1.50");
 }
 
 }  // namespace kadmo::py

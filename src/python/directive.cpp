@@ -36,11 +36,28 @@ void register_directive_functions(nb::module_& m) {
         auto p = parse_or_raise(directive);
         return utf8_str(p->canonical);
       },
-      nb::arg("directive"), "The canonical text of a directive: the column name its result is cached under.");
+      nb::arg("directive"),
+      "The canonical text of a directive: the column name its result is cached under.\n"
+      "\n"
+      "Only parses: names are lower-cased, defaults dropped and spacing normalised;\n"
+      "commands are not looked up. Raises DirectiveSyntaxError when the text does\n"
+      "not parse.\n"
+      "\n"
+      ">>> kd.directive_stringify(\"MA:20\")\n"
+      "'ma:20'\n"
+      ">>> kd.directive_stringify(\"boll.upper:20\")\n"
+      "'boll.upper'");
   m.def(
       "directive_lookback",
       [](nb::str directive) { return directive::lookback(parse_or_raise(directive)->node); }, nb::arg("directive"),
-      "The number of leading rows a directive needs before its first value (nothing is evaluated).");
+      "The number of leading rows a directive needs before its first value (nothing is evaluated).\n"
+      "\n"
+      "For an expression, the largest lookback of its parts.\n"
+      "Raises DirectiveSyntaxError when the text does not parse; commands are\n"
+      "not checked (an unknown one counts 0).\n"
+      "\n"
+      ">>> kd.directive_lookback(\"ma:20\"), kd.directive_lookback(\"ma:20 > ma:50\")\n"
+      "(19, 49)");
 }
 
 }  // namespace kadmo::py

@@ -49,7 +49,16 @@ nb::object plot_module() {
 constexpr const char* kToStringDoc =
     "The table as text: all rows when there are at most max_rows, else the first and last max_rows/2;\n"
     "middle columns are left out so that no line is wider than width characters.\n\n"
-    ">>> print(df.to_string(max_rows=20, width=120))";
+    ">>> df = kd.DataFrame({\"close\": [1.0, 2.0, 3.0, 4.0, 5.0], \"vol\": [10, 20, 30, 40, 50]})\n"
+    ">>> print(df.to_string(max_rows=4, width=40))\n"
+    "       close    vol\n"
+    "     float64  int64\n"
+    "0        1.0     10\n"
+    "1        2.0     20\n"
+    "...      ...    ...\n"
+    "3        4.0     40\n"
+    "4        5.0     50\n"
+    "[5 rows x 2 columns]";
 
 }  // namespace
 
@@ -73,7 +82,7 @@ void add_frame_display(nb::class_<PyDataFrame>& cls) {
           "75% quantiles (linear interpolation) and max, NaN skipped; a frame indexed by those names.\n"
           "Raises ValueError when the frame has no float or int column, or stale computed columns (call\n"
           "fulfill() first).\n\n"
-          ">>> kd.DataFrame({'x': [1.0, 2.0, 4.0]}).describe()['x'].to_list()[:2]\n[3.0, 1.6666666666666667]")
+          ">>> kd.DataFrame({'x': [1.0, 2.0, 4.0]}).describe()['x'].to_list()[:2]\n[3.0, 2.3333333333333335]")
       .def(
           "plot",
           [](nb::handle self, nb::handle directives, nb::handle last, bool volume, nb::handle panels,
@@ -93,7 +102,7 @@ void add_frame_display(nb::class_<PyDataFrame>& cls) {
           "drawn as a line: price-like ones over the candles, oscillators in panels of their own. `panels`\n"
           "maps a directive to a panel name to override that choice. Returns the matplotlib Figure; with\n"
           "`path` it is also saved as PNG; size is (width, height) in pixels, (1280, 720) by default. Needs matplotlib (pip install 'kadmo[plot]'), else ImportError.\n\n"
-          ">>> fig = df.plot(['ma:20', 'boll.upper:20', 'rsi:14'], last=120, path='chart.png')");
+          ">>> fig = df.plot(['ma:20', 'boll.upper:20', 'rsi:14'], last=120, path='chart.png')  # doctest: +SKIP");
 }
 
 void add_series_display(nb::class_<PySeries>& cls) {
@@ -105,13 +114,24 @@ void add_series_display(nb::class_<PySeries>& cls) {
           },
           nb::arg("max_rows") = 10,
           "The Series as text: all rows when there are at most max_rows, else the first and last max_rows/2.\n\n"
-          ">>> print(df['close'].to_string(max_rows=4))")
+          ">>> s = kd.DataFrame({'close': [1.0, 2.0, 3.0, 4.0, 5.0]})['close']\n"
+          ">>> print(s.to_string(max_rows=4))\n"
+          "0      1.0\n"
+          "1      2.0\n"
+          "...    ...\n"
+          "3      4.0\n"
+          "4      5.0\n"
+          "Name: close, Length: 5, dtype: float64")
       .def("to_pandas", &series_to_pandas,
            "The Series as a pandas Series with the same name and index (zoned indexes keep their zone).\n"
-           "Needs pandas (pip install 'kadmo[pandas]').")
+           "Needs pandas (pip install 'kadmo[pandas]'), else ImportError.\n\n"
+           ">>> kd.DataFrame({'close': [1.0, 2.0]})['close'].to_pandas().tolist()\n"
+           "[1.0, 2.0]")
       .def_prop_ro(
           "values", [](const PySeries& s) { return column_to_numpy(s.column); },
-          "The values as a new NumPy array (float64, int64, bool, datetime64[ns] or object).");
+          "The values as a new NumPy array (float64, int64, bool, datetime64[ns] or object).\n\n"
+          ">>> kd.DataFrame({'n': [1, 2]})['n'].values.tolist()\n"
+          "[1, 2]");
 }
 
 void add_row_display(nb::class_<PyRow>& cls) {

@@ -18,14 +18,37 @@ void register_exceptions(nb::module_& m) {
     m.attr(short_name) = nb::handle(t);
     return t;
   };
-  e.directive_error = make("kadmo_rs.DirectiveError", "DirectiveError", "Base class for kadmo directive errors.",
-                           PyExc_ValueError);
+  e.directive_error = make("kadmo_rs.DirectiveError", "DirectiveError",
+           "Base class for kadmo directive errors.\n"
+           "\n"
+           "A ValueError, so code that catches ValueError also catches it. Raised by\n"
+           "df[directive], exec, fulfill and the functions that read directive text.\n"
+           "\n"
+           ">>> df = kd.DataFrame({\"close\": [1.0, 2.0]})\n"
+           ">>> try:\n"
+           "...     df[\"zzz:3\"]\n"
+           "... except kd.DirectiveError as e:\n"
+           "...     print(type(e).__name__, e)\n"
+           "DirectiveValueError unknown command \"zzz\"",
+           PyExc_ValueError);
   e.directive_syntax_error =
       make("kadmo_rs.DirectiveSyntaxError", "DirectiveSyntaxError",
-           "A directive string could not be parsed (with line / column).", e.directive_error);
+           "A directive string could not be parsed (with line / column).\n"
+           "\n"
+           ">>> kd.directive_stringify(\"ma:20 >\")\n"
+           "Traceback (most recent call last):\n"
+           "...\n"
+           "kadmo_rs.DirectiveSyntaxError: unexpected end of directive (line 1, column 8)",
+           e.directive_error);
   e.directive_value_error =
       make("kadmo_rs.DirectiveValueError", "DirectiveValueError",
-           "A directive has an unknown command / sub-command or an invalid argument.", e.directive_error);
+           "A directive has an unknown command / sub-command or an invalid argument.\n"
+           "\n"
+           ">>> kd.DataFrame({\"close\": [1.0, 2.0]})[\"ma\"]\n"
+           "Traceback (most recent call last):\n"
+           "...\n"
+           "kadmo_rs.DirectiveValueError: missing required argument #0",
+           e.directive_error);
 }
 
 nb::str utf8_str(std::string_view s) {

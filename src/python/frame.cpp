@@ -157,7 +157,28 @@ PySeries series_from_frame(const PyDataFrame& self, const std::string& key) {
 void register_dataframe(nb::module_& m) {
   nb::class_<PyDataFrame> cls(m, "DataFrame",
                               "DataFrame(data, time_frame=None, cumulators=None)\n--\n\n"
-                              "A columnar table of market bars with cached directive (indicator) columns.");
+                              "A columnar table of market bars with cached directive (indicator) columns.\n"
+                              "\n"
+                              "data is a dict {name: values} (lists, NumPy arrays or Series), another kadmo\n"
+                              "DataFrame (its rows are shared copy-on-write), a pandas DataFrame or an Arrow\n"
+                              "table (any object with __arrow_c_stream__). Reading df[\"ma:20\"] evaluates a\n"
+                              "directive and caches it as a column; appended bars make cached columns stale\n"
+                              "until they are read again or fulfill() runs.\n"
+                              "\n"
+                              "With time_frame (a TimeFrame or text such as \"5m\"), appended bars are folded\n"
+                              "into bars of that period; cumulators maps a column to how it folds (\"first\",\n"
+                              "\"max\", \"min\", \"last\", \"sum\"), the usual open/high/low/close/volume rules\n"
+                              "otherwise. See cumulate().\n"
+                              "\n"
+                              "Raises TypeError for another kind of data or a column name that is not str,\n"
+                              "ValueError for columns of unequal lengths, for cumulators without time_frame,\n"
+                              "or for time_frame on a frame without a datetime index.\n"
+                              "\n"
+                              ">>> df = kd.DataFrame({\"close\": [10.0, 11.0, 12.0, 13.0]})\n"
+                              ">>> df.shape\n"
+                              "(4, 1)\n"
+                              ">>> df[\"ma:2\"].to_list()\n"
+                              "[nan, 10.5, 11.5, 12.5]");
   cls.def(
           "__init__",
           [](PyDataFrame* self, nb::handle data, nb::handle time_frame, std::optional<nb::dict> cumulators) {
@@ -199,7 +220,12 @@ void register_dataframe(nb::module_& m) {
              raise(PyExc_ValueError,
                    "The truth value of a DataFrame is ambiguous \xe2\x80\x94 use len(df) or an explicit reduction");
            })
-      .def_prop_ro("columns", [](const PyDataFrame& s) { return name_list(s.df); })
+      .def_prop_ro("columns", [](const PyDataFrame& s) { return name_list(s.df); },
+          "The column names as a new list, in order (cached directive columns included).\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"close\": [10.0, 11.0, 12.0]})\n"
+          ">>> df.columns\n"
+          "['close']")
       .def_prop_ro("dtypes",
                    [](const PyDataFrame& s) {
                      // Names and dtypes first: building the dict runs the GC.
@@ -209,13 +235,28 @@ void register_dataframe(nb::module_& m) {
                      nb::dict d;
                      for (const auto& [n, dn] : items) d[nb::str(n.data(), n.size())] = nb::str(dn.data(), dn.size());
                      return d;
-                   })
-      .def_prop_ro("shape", [](const PyDataFrame& s) { return nb::make_tuple(s.df.height(), s.df.width()); })
+                   },
+                   "A dict {column: dtype name} ('float64', 'int64', 'bool', 'datetime64[ns]', 'object').\n"
+                   "\n"
+                   ">>> kd.DataFrame({\"close\": [1.0], \"n\": [2]}).dtypes\n"
+                   "{'close': 'float64', 'n': 'int64'}")
+      .def_prop_ro("shape", [](const PyDataFrame& s) { return nb::make_tuple(s.df.height(), s.df.width()); },
+          "(rows, columns) as a tuple.\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"close\": [10.0, 11.0, 12.0]})\n"
+          ">>> df.shape\n"
+          "(3, 1)")
       .def_prop_ro("index",
                    [](const PyDataFrame& s) {
                      const std::shared_ptr<core::Index> idx = s.df.index_ptr();  // held while converting
                      return index_to_numpy(*idx);
-                   })
+                   },
+                   "The row labels as a new NumPy array: int64 positions (a range index),\n"
+                   "datetime64[ns] in UTC (a datetime index, whatever its zone) or text.\n"
+                   "\n"
+                   ">>> df = kd.DataFrame({\"close\": [10.0, 11.0, 12.0]})\n"
+                   ">>> df.index.tolist()\n"
+                   "[0, 1, 2]")
       .def_prop_rw(
           "index_name",
           [](const PyDataFrame& s) -> nb::object {
@@ -224,14 +265,26 @@ void register_dataframe(nb::module_& m) {
             return nb::str(n.data(), n.size());
           },
           [](PyDataFrame& s, std::optional<std::string> name) { s.df.set_index_name(name.value_or("")); },
-          "The row index's name (None when unnamed): the header of the index in to_csv, the column reset_index "
-          "restores and the pandas index name.")
+          "The row index's name (None when unnamed): the header of the index in to_csv, the column reset_index\n"
+          "restores and the pandas index name. Assign a str to name it, None to clear it.\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"t\": kd.to_datetime([\"2024-01-02\"]), \"close\": [1.0]}).set_index(\"t\")\n"
+          ">>> df.index_name\n"
+          "'t'\n"
+          ">>> df.index_name = \"time\"\n"
+          ">>> df.reset_index().columns\n"
+          "['time', 'close']")
       .def_prop_ro("tz",
                    [](const PyDataFrame& s) -> nb::object {
                      auto tz = s.df.index().tz();
                      if (!tz || tz->is_utc()) return nb::none();
                      return nb::str(tz->name().c_str());
-                   })
+                   },
+                   "The zone name of a zoned datetime index; None for UTC, naive or non-datetime indexes.\n"
+                   "\n"
+                   ">>> df = kd.DataFrame({\"t\": kd.to_datetime([\"2024-01-02 09:30:00\"]), \"close\": [1.0]}).set_index(\"t\")\n"
+                   ">>> df.tz is None, df.tz_localize(\"Asia/Tokyo\").tz\n"
+                   "(True, 'Asia/Tokyo')")
       .def(
           "get_column",
           [](PyDataFrame& s, const std::string& key) {
@@ -248,14 +301,40 @@ void register_dataframe(nb::module_& m) {
             return series_from_frame(s, key);
           },
           nb::arg("key"),
-          "The column named key (or its alias) as a Series sharing the frame's storage; a cached directive column "
-          "made stale by an append is refreshed first.")
+          "The column named key (or its alias) as a Series sharing the frame's storage; a cached directive column\n"
+          "made stale by an append is refreshed first.\n"
+          "\n"
+          "Unlike df[key], key is never evaluated as a directive.\n"
+          "Raises KeyError when there is no such column, DirectiveError when refreshing\n"
+          "a stale directive column fails.\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"close\": [1.0, 2.0]})\n"
+          ">>> df.get_column(\"close\").to_list()\n"
+          "[1.0, 2.0]")
       .def("__contains__", [](const PyDataFrame& s, const std::string& key) { return s.df.has_column(key); },
            nb::arg("key"))
       .def("__iter__", [](const PyDataFrame& s) { return nb::iter(name_list(s.df)); })
       .def("to_numpy", [](const PyDataFrame& s, std::optional<std::string> dtype) { return frame_to_numpy(s.df, dtype); },
-           nb::arg("dtype").none() = nb::none())
-      .def("to_pandas", [](const PyDataFrame& s) { return frame_to_pandas(s.df); })
+           nb::arg("dtype").none() = nb::none(),
+           "The values as a new 2-D NumPy array (rows x columns).\n"
+           "\n"
+           "float64 (ints, bools and datetimes as numbers) unless a column holds text,\n"
+           "then dtype object; dtype casts the result (NumPy's astype). The index is not\n"
+           "included.\n"
+           "Raises ValueError when cached directive columns are stale (call fulfill()\n"
+           "first) or when a text column is asked for as a float dtype.\n"
+           "\n"
+           ">>> kd.DataFrame({\"a\": [1.0, 2.0], \"b\": [3, 4]}).to_numpy().tolist()\n"
+           "[[1.0, 3.0], [2.0, 4.0]]")
+      .def("to_pandas", [](const PyDataFrame& s) { return frame_to_pandas(s.df); },
+           "The frame as a pandas DataFrame: same columns, dtypes, index, index name and zone.\n"
+           "\n"
+           "Needs pandas (ImportError otherwise). Raises ValueError when cached directive\n"
+           "columns are stale (call fulfill() first).\n"
+           "\n"
+           ">>> pdf = kd.DataFrame({\"close\": [1.0, 2.0]}).to_pandas()\n"
+           ">>> pdf[\"close\"].tolist()\n"
+           "[1.0, 2.0]")
       .def(
           "append",
           [](nb::handle self, nb::handle other) -> nb::handle {
@@ -269,8 +348,23 @@ void register_dataframe(nb::module_& m) {
             return self;
           },
           nb::arg("other").none(),
-          "Append the rows of another DataFrame or a single Row **in place** and return the same frame (amortized "
-          "O(1), like ``list.append`` \xe2\x80\x94 the live single-bar hot path, no full-column copy).")
+          "Append the rows of another DataFrame or a single Row **in place** and return the same frame (amortized\n"
+          "O(1), like ``list.append``: the live single-bar hot path, no full-column copy).\n"
+          "\n"
+          "The rows need the frame's columns and dtypes and the same index kind; on a\n"
+          "datetime index they may not be earlier than the last bar. Cached directive\n"
+          "columns become stale (NaN in the new rows) until read again or fulfill().\n"
+          "On a frame with a time_frame, bars are folded into the current period.\n"
+          "A failed append leaves the frame unchanged.\n"
+          "Raises TypeError when other is not a DataFrame or Row, or its dtypes or index\n"
+          "kind differ; ValueError for a column the frame lacks or a bar earlier than\n"
+          "the last one.\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"close\": [1.0, 2.0]})\n"
+          ">>> df.append(kd.DataFrame({\"close\": [3.0]})) is df\n"
+          "True\n"
+          ">>> df[\"close\"].to_list()\n"
+          "[1.0, 2.0, 3.0]")
       .def(
           "alias",
           [](PyDataFrame& s, const std::string& as_name, const std::string& src_name) {
@@ -280,7 +374,17 @@ void register_dataframe(nb::module_& m) {
             // Store the final target so an alias of an alias resolves in one step.
             s.df.set_alias(as_name, std::string(s.df.resolve(src_name)));
           },
-          nb::arg("as_name"), nb::arg("src_name"));
+          nb::arg("as_name"), nb::arg("src_name"),
+          "Make as_name a second name of the column src_name (no copy).\n"
+          "\n"
+          "df[as_name] and directives that name as_name read src_name, so a frame with\n"
+          "\"Close\" can serve \"close\". An alias of an alias resolves to the column.\n"
+          "Raises ValueError when as_name already exists or src_name does not.\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"Close\": [1.0, 2.0, 3.0]})\n"
+          ">>> df.alias(\"close\", \"Close\")\n"
+          ">>> df[\"ma:2\"].to_list()\n"
+          "[nan, 1.5, 2.5]");
   add_directive_methods(cls);
   add_frame_indexers(cls);
   add_csv_methods(cls);

@@ -131,20 +131,49 @@ PyDataFrame compare(const PyDataFrame& s, nb::handle other, CmpOp op) {
 void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
   cls.def(
          "copy", [](const PyDataFrame& s) { return PyDataFrame(s); },
-         "A copy of the frame \xe2\x80\x94 preserving the cached directive columns / cursor and (for a tf-aware frame) "
-         "the cumulation state, so the copy keeps folding.")
+         "A copy of the frame, preserving the cached directive columns / cursor and (for a tf-aware frame)\n"
+         "the cumulation state, so the copy keeps folding.\n"
+         "\n"
+         "Columns are shared copy-on-write, so the copy is cheap and writes to either\n"
+         "frame never show in the other. Raises nothing.\n"
+         "\n"
+         ">>> df = kd.DataFrame({\"close\": [1.0, 2.0]})\n"
+         ">>> c = df.copy()\n"
+         ">>> c.append(kd.DataFrame({\"close\": [3.0]})).shape, df.shape\n"
+         "((3, 1), (2, 1))")
       .def(
           "head", [](const PyDataFrame& s, std::size_t n) { return plain(core::head(s.df, n)); }, nb::arg("n") = 5,
-          "The first n rows.")
+          "The first n rows (all of them when there are fewer) as a new frame.\n"
+          "\n"
+          "Cached directive columns come along as plain columns. Raises nothing.\n"
+          "\n"
+          ">>> kd.DataFrame({\"close\": [1.0, 2.0, 3.0]}).head(2)[\"close\"].to_list()\n"
+          "[1.0, 2.0]")
       .def(
           "tail", [](const PyDataFrame& s, std::size_t n) { return plain(core::tail(s.df, n)); }, nb::arg("n") = 5,
-          "The last n rows.")
+          "The last n rows (all of them when there are fewer) as a new frame.\n"
+          "\n"
+          "Cached directive columns come along as plain columns. Raises nothing.\n"
+          "\n"
+          ">>> kd.DataFrame({\"close\": [1.0, 2.0, 3.0]}).tail(2)[\"close\"].to_list()\n"
+          "[2.0, 3.0]")
       .def(
           "isna", [](const PyDataFrame& s) { return plain(unwrap(core::isna_frame(s.df))); },
-          "A bool frame: True where a float value is NaN.")
+          "A bool frame: True where a float value is NaN (never for int, bool, text or datetime columns).\n"
+          "\n"
+          "Same columns and index. A stale cached directive column is read as it is\n"
+          "(NaN in the rows appended since it was computed). Raises nothing.\n"
+          "\n"
+          ">>> kd.DataFrame({\"a\": [1.0, float(\"nan\"), 3.0], \"b\": [4.0, 5.0, float(\"nan\")]}).isna()[\"a\"].to_list()\n"
+          "[False, True, False]")
       .def(
           "notna", [](const PyDataFrame& s) { return plain(unwrap(core::notna_frame(s.df))); },
-          "A bool frame: True where a value is present.")
+          "A bool frame: True where a value is present (the negation of isna()).\n"
+          "\n"
+          "A stale cached directive column is read as it is. Raises nothing.\n"
+          "\n"
+          ">>> kd.DataFrame({\"a\": [1.0, float(\"nan\"), 3.0], \"b\": [4.0, 5.0, float(\"nan\")]}).notna()[\"b\"].to_list()\n"
+          "[True, True, False]")
       .def(
           "fillna",
           [](const PyDataFrame& s, std::optional<double> value, std::optional<std::string> method) {
@@ -153,7 +182,17 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
             return plain(unwrap(core::fillna_frame(s.df, value, m)));
           },
           nb::arg("value").none() = nb::none(), nb::arg("method").none() = nb::none(),
-          "Fill the NaN of every float column with a value, or by method 'ffill'/'pad' or 'bfill'/'backfill'.")
+          "Fill the NaN of every float column with a value, or by method 'ffill'/'pad' or 'bfill'/'backfill'.\n"
+          "\n"
+          "Returns a new frame; other columns are unchanged. A stale cached directive\n"
+          "column is filled as it is: call fulfill() first.\n"
+          "Raises ValueError when neither or both of value and method are given, or for\n"
+          "an unknown method.\n"
+          "\n"
+          ">>> kd.DataFrame({\"a\": [1.0, float(\"nan\"), 3.0], \"b\": [4.0, 5.0, float(\"nan\")]}).fillna(0.0)[\"a\"].to_list()\n"
+          "[1.0, 0.0, 3.0]\n"
+          ">>> kd.DataFrame({\"a\": [1.0, float(\"nan\"), 3.0], \"b\": [4.0, 5.0, float(\"nan\")]}).fillna(method=\"bfill\")[\"a\"].to_list()\n"
+          "[1.0, 3.0, 3.0]")
       .def(
           "dropna",
           [](const PyDataFrame& s, const std::string& how) {
@@ -162,10 +201,27 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
             return plain(core::dropna_frame(s.df, how == "all" ? core::DropHow::All : core::DropHow::Any));
           },
           nb::arg("how") = "any",
-          "Drop the rows holding NaN in any float column (how='all': only rows where every column is NaN).")
+          "Drop the rows holding NaN in any float column (how='all': only rows where every column is NaN).\n"
+          "\n"
+          "The index keeps the labels of the rows kept.\n"
+          "Raises ValueError when how is not 'any' or 'all'.\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"a\": [1.0, float(\"nan\"), 3.0], \"b\": [4.0, 5.0, float(\"nan\")]})\n"
+          ">>> df.dropna().index.tolist(), df.dropna(how=\"all\").shape\n"
+          "([0], (3, 2))")
       .def("drop", &drop, nb::arg("labels").none(), nb::arg("axis").none() = 0,
-           "Drop rows by label (axis=0 or \"index\") or columns by name (axis=1 or \"columns\"); labels is a list "
-           "or tuple.")
+          "Drop rows by label (axis=0 or \"index\") or columns by name (axis=1 or \"columns\"); labels is a list\n"
+          "or tuple.\n"
+          "\n"
+          "Returns a new frame; row labels that are not in the index are ignored.\n"
+          "Raises TypeError when labels is a str or not a sequence, or a column name is\n"
+          "not a str; KeyError for an unknown column; ValueError for another axis.\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"a\": [1.0, 2.0, 3.0], \"b\": [4.0, 5.0, 6.0]})\n"
+          ">>> df.drop([1]).index.tolist()\n"
+          "[0, 2]\n"
+          ">>> df.drop([\"b\"], axis=1).columns\n"
+          "['a']")
       .def(
           "rename",
           [](const PyDataFrame& s, const nb::dict& columns) {
@@ -174,40 +230,103 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
               mapping[std::move(from)] = std::move(to);
             return plain(unwrap(core::rename_columns(s.df, mapping)));
           },
-          nb::arg("columns"), "Rename columns by a dict {old: new}; unknown names are ignored.")
+          nb::arg("columns"),
+          "Rename columns by a dict {old: new}; unknown names are ignored.\n"
+          "\n"
+          "Returns a new frame.\n"
+          "Raises TypeError when the dict holds a key or value that is not a str.\n"
+          "\n"
+          ">>> kd.DataFrame({\"Close\": [1.0]}).rename({\"Close\": \"close\"}).columns\n"
+          "['close']")
       .def("astype", &astype, nb::arg("dtypes"),
-           "Cast columns to new dtypes (pandas `astype({col: dtype})`), returning a new frame.")
+          "Cast columns to new dtypes (pandas `astype({col: dtype})`), returning a new frame.\n"
+          "\n"
+          "dtypes maps a column name to 'float64', 'int64', 'bool', 'object' or\n"
+          "'datetime64[unit]'; the other columns are unchanged.\n"
+          "Raises TypeError when the dict holds a key or value that is not a str,\n"
+          "KeyError for an unknown column, ValueError for an unknown dtype or a value\n"
+          "the cast cannot read.\n"
+          "\n"
+          ">>> kd.DataFrame({\"n\": [1, 2]}).astype({\"n\": \"float64\"}).dtypes\n"
+          "{'n': 'float64'}")
       .def(
           "equals",
           [](const PyDataFrame& s, const PyDataFrame& other) { return core::frame_equals(s.df, other.df); },
-          nb::arg("other"), "Value equality (same columns + index + values, `NaN == NaN`).")
+          nb::arg("other"),
+          "Value equality (same columns + index + values, `NaN == NaN`).\n"
+          "\n"
+          "Also compares column names, order and dtypes. Raises TypeError when other\n"
+          "is not a DataFrame. (df == other is element-wise and returns a bool frame.)\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"a\": [1.0, float(\"nan\")]})\n"
+          ">>> df.equals(df.copy()), df.equals(kd.DataFrame({\"a\": [1.0, 2.0]}))\n"
+          "(True, False)")
       .def(
           "set_index", [](const PyDataFrame& s, const std::string& keys) { return plain(unwrap(s.df.set_index(keys))); },
-          nb::arg("keys"), "Move a datetime, int64 or string column into the row index.")
+          nb::arg("keys"),
+          "Move a datetime, int64 or string column into the row index.\n"
+          "\n"
+          "Returns a new frame without that column; the index takes its name.\n"
+          "Raises KeyError for an unknown column, TypeError for a column of another dtype.\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"t\": kd.to_datetime([\"2024-01-02\", \"2024-01-03\"]), \"close\": [1.0, 2.0]})\n"
+          ">>> df.set_index(\"t\").columns\n"
+          "['close']")
       .def(
           "reset_index",
           [](const PyDataFrame& s, bool drop) { return plain(unwrap(core::reset_index(s.df, drop))); },
           nb::arg("drop") = false,
-          "Move the row index into an `'index'` column and restore a RangeIndex (pandas `reset_index`); `drop=True` "
-          "discards the old index.")
+          "Move the row index into an `'index'` column and restore a RangeIndex (pandas `reset_index`); `drop=True`\n"
+          "discards the old index.\n"
+          "\n"
+          "The new first column is named after the index (index_name) when it has a name.\n"
+          "Raises nothing.\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"t\": kd.to_datetime([\"2024-01-02\"]), \"close\": [1.0]}).set_index(\"t\")\n"
+          ">>> df.reset_index().columns, df.reset_index(drop=True).columns\n"
+          "(['t', 'close'], ['close'])")
       .def(
           "sort_index",
           [](const PyDataFrame& s, bool ascending) { return plain(core::sort_index(s.df, ascending)); },
-          nb::arg("ascending") = true, "Rows ordered by index label (stable: equal labels keep their order).")
+          nb::arg("ascending") = true,
+          "Rows ordered by index label (stable: equal labels keep their order).\n"
+          "\n"
+          "Returns a new frame. Raises nothing.\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"t\": kd.to_datetime([\"2024-01-03\", \"2024-01-02\"]), \"close\": [1.0, 2.0]})\n"
+          ">>> df.set_index(\"t\").sort_index()[\"close\"].to_list()\n"
+          "[2.0, 1.0]")
       .def(
           "tz_localize",
           [](const PyDataFrame& s, const std::string& tz) {
             return plain(unwrap(core::tz_localize(s.df, parse_tz(tz))));
           },
           nb::arg("tz"),
-          "Reinterpret the index wall-clock as `tz` (pandas `tz_localize`): the displayed wall-clock is unchanged, "
-          "each instant is recomputed. Use when data was ingested without a tz. Returns a new frame.")
+          "Reinterpret the index wall-clock as `tz` (pandas `tz_localize`): the displayed wall-clock is unchanged,\n"
+          "each instant is recomputed. Use when data was ingested without a tz. Returns a new frame.\n"
+          "\n"
+          "tz is an IANA zone name (\"America/New_York\") or \"UTC\".\n"
+          "A wall-clock time the zone repeats takes its first instant.\n"
+          "Raises TypeError when the index is not a datetime index, ValueError for an\n"
+          "unknown zone or a wall-clock time the zone skips.\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"t\": kd.to_datetime([\"2024-01-02 14:30:00\"]), \"close\": [1.0]}).set_index(\"t\")\n"
+          ">>> df.tz_localize(\"America/New_York\").index.tolist()\n"
+          "[1704223800000000000]")
       .def(
           "tz_convert",
           [](const PyDataFrame& s, const std::string& tz) { return plain(unwrap(s.df.tz_convert(parse_tz(tz)))); },
           nb::arg("tz"),
-          "Change the index display / matching tz without moving any instant (pandas `tz_convert`). Returns a new "
-          "frame.");
+          "Change the index display / matching tz without moving any instant (pandas `tz_convert`). Returns a new\n"
+          "frame.\n"
+          "\n"
+          "Raises TypeError when the index is not a datetime index, ValueError for an\n"
+          "unknown zone.\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"t\": kd.to_datetime([\"2024-01-02 14:30:00\"]), \"close\": [1.0]}).set_index(\"t\")\n"
+          ">>> ny = df.tz_localize(\"UTC\").tz_convert(\"America/New_York\")\n"
+          ">>> ny.tz, ny.index.tolist() == df.index.tolist()\n"
+          "('America/New_York', True)");
 
   static constexpr std::pair<const char*, CmpOp> kCmp[] = {
       {"__lt__", CmpOp::Lt}, {"__le__", CmpOp::Le}, {"__eq__", CmpOp::Eq},

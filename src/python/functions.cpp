@@ -81,7 +81,20 @@ PySeries to_datetime(nb::handle obj, const std::string& unit, std::optional<std:
 
 void register_conversion_functions(nb::module_& m) {
   m.def("to_datetime", &to_datetime, nb::arg("obj").none(), nb::arg("unit") = "ns", nb::arg("format").none() = nb::none(),
-        "Convert epoch numbers or datetime strings to a datetime64[ns] Series (naive text is UTC).");
+      "Convert epoch numbers or datetime strings to a datetime64[ns] Series (naive text is UTC).\n"
+      "\n"
+      "obj is a list, a NumPy array or a Series. Numbers are epoch times in unit\n"
+      "('s', 'ms', 'us' or 'ns'). Text is ISO-like (\"2024-01-02\", \"2024-01-02\n"
+      "09:30:00\", with an optional fraction and UTC offset) or, with format, read by\n"
+      "that strptime pattern.\n"
+      "Raises DirectiveValueError for text it cannot read as a time or an unknown\n"
+      "unit, ValueError for text that does not match format, TypeError for obj of\n"
+      "another kind.\n"
+      "\n"
+      ">>> kd.to_datetime([0, 60], unit=\"s\").astype(\"int64\").to_list()\n"
+      "[0, 60000000000]\n"
+      ">>> kd.to_datetime([\"02/01/2024 09:30\"], format=\"%d/%m/%Y %H:%M\").to_list()\n"
+      "[np.datetime64('2024-01-02T09:30:00.000000000')]");
 }
 
 }  // namespace kadmo::py

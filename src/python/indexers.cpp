@@ -621,7 +621,21 @@ auto read_only(const char* type_name) {
 }  // namespace
 
 void register_indexer_classes(nb::module_& m) {
-  nb::class_<PyDataFrameILoc> iloc(m, "DataFrameILoc", "Positional selection and assignment: df.iloc[rows, cols].");
+  nb::class_<PyDataFrameILoc> iloc(m, "DataFrameILoc",
+      "Positional selection and assignment: df.iloc[rows, cols].\n"
+      "\n"
+      "rows is an int (a Row), a slice, a list of ints or a bool mask Series (a\n"
+      "frame); cols is an int (a Series), a slice or a list of ints. Assignment\n"
+      "writes the frame's columns copy-on-write.\n"
+      "Raises IndexError for a position out of range, TypeError for another kind\n"
+      "of selector.\n"
+      "\n"
+      ">>> df = kd.DataFrame({\"close\": [1.0, 2.0, 3.0], \"vol\": [10, 20, 30]})\n"
+      ">>> df.iloc[0][\"close\"], df.iloc[1:, 0].to_list()\n"
+      "(1.0, [2.0, 3.0])\n"
+      ">>> df.iloc[0, 1] = 15\n"
+      ">>> df[\"vol\"].to_list()\n"
+      "[15, 20, 30]");
   // A read whose key may run Python code (which may append to or rewrite
   // the frame) works on a snapshot of the frame.
   item_protocol(
@@ -635,9 +649,22 @@ void register_indexer_classes(nb::module_& m) {
       [](PyDataFrameILoc& x, nb::handle key, nb::handle value) { iloc_set(frame_of(x.frame), key, value); });
 
   nb::class_<PyDataFrameLoc> loc(m, "DataFrameLoc",
-                                 "Label selection and assignment: df.loc[labels, columns]. A bare string on a "
-                                 "datetime index is a wall clock in the index's zone; a Timestamp is an absolute "
-                                 "instant.");
+      "Label selection and assignment: df.loc[labels, columns]. A bare string on a\n"
+      "datetime index is a wall clock in the index's zone; a Timestamp is an absolute\n"
+      "instant.\n"
+      "\n"
+      "labels is one label (a Row), a slice of labels (both ends included), a list\n"
+      "of labels or a bool mask Series; columns is a name, a list of names or a\n"
+      "slice of names.\n"
+      "Raises KeyError for a label or column that is not there, TypeError for\n"
+      "another kind of selector.\n"
+      "\n"
+      ">>> df = kd.DataFrame({\"t\": kd.to_datetime([\"2024-01-02 09:30:00\", \"2024-01-02 09:31:00\"]),\n"
+      "...                    \"close\": [1.0, 2.0], \"vol\": [10, 20]}).set_index(\"t\")\n"
+      ">>> df.loc[\"2024-01-02 09:31:00\", \"close\"]\n"
+      "2.0\n"
+      ">>> df.loc[\"2024-01-02 09:30:00\":\"2024-01-02 09:31:00\", \"vol\"].to_list()\n"
+      "[10, 20]");
   item_protocol(
       loc,
       [](const PyDataFrameLoc& x, nb::handle key) {
@@ -648,18 +675,57 @@ void register_indexer_classes(nb::module_& m) {
       },
       [](PyDataFrameLoc& x, nb::handle key, nb::handle value) { loc_set(frame_of(x.frame), key, value); });
 
-  nb::class_<PyDataFrameIat> iat(m, "DataFrameIat", "One cell by position: df.iat[row, column].");
+  nb::class_<PyDataFrameIat> iat(m, "DataFrameIat",
+      "One cell by position: df.iat[row, column].\n"
+      "\n"
+      "Reads and writes one value; negative positions count from the end.\n"
+      "Raises IndexError for a position out of range, TypeError for a key that is\n"
+      "not a pair of ints or a value of the wrong kind for the column.\n"
+      "\n"
+      ">>> df = kd.DataFrame({\"close\": [1.0, 2.0]})\n"
+      ">>> df.iat[-1, 0]\n"
+      "2.0\n"
+      ">>> df.iat[0, 0] = 5.0\n"
+      ">>> df[\"close\"].to_list()\n"
+      "[5.0, 2.0]");
   cell_protocol(iat, iat_key);
 
-  nb::class_<PyDataFrameAt> at(m, "DataFrameAt", "One cell by label and column name: df.at[label, column].");
+  nb::class_<PyDataFrameAt> at(m, "DataFrameAt",
+      "One cell by label and column name: df.at[label, column].\n"
+      "\n"
+      "Reads and writes one value.\n"
+      "Raises KeyError for a label or column that is not there, TypeError for a key\n"
+      "that is not a (label, name) pair or a value of the wrong kind for the column.\n"
+      "\n"
+      ">>> df = kd.DataFrame({\"t\": kd.to_datetime([\"2024-01-02 09:30:00\", \"2024-01-02 09:31:00\"]),\n"
+      "...                    \"close\": [1.0, 2.0], \"vol\": [10, 20]}).set_index(\"t\")\n"
+      ">>> df.at[\"2024-01-02 09:31:00\", \"vol\"]\n"
+      "20");
   cell_protocol(at, at_key);
 
-  nb::class_<PySeriesILoc> siloc(m, "SeriesILoc", "Read-only positional access to a Series: s.iloc[i], s.iloc[a:b].");
+  nb::class_<PySeriesILoc> siloc(m, "SeriesILoc",
+      "Read-only positional access to a Series: s.iloc[i], s.iloc[a:b].\n"
+      "\n"
+      "An int gives a value (negative counts from the end), a slice a Series.\n"
+      "Raises IndexError for a position out of range, TypeError on assignment.\n"
+      "\n"
+      ">>> s = kd.DataFrame({\"close\": [1.0, 2.0, 3.0]})[\"close\"]\n"
+      ">>> s.iloc[-1], s.iloc[:2].to_list()\n"
+      "(3.0, [1.0, 2.0])");
   item_protocol(
       siloc, [](const PySeriesILoc& x, nb::handle key) { return series_iloc(x.s, key); },
       read_only<PySeriesILoc>("SeriesILoc"));
 
-  nb::class_<PySeriesLoc> sloc(m, "SeriesLoc", "Read-only label access to a Series: s.loc[label], s.loc[a:b].");
+  nb::class_<PySeriesLoc> sloc(m, "SeriesLoc",
+      "Read-only label access to a Series: s.loc[label], s.loc[a:b].\n"
+      "\n"
+      "A label gives a value, a slice of labels (both ends included) a Series.\n"
+      "Raises KeyError for a label that is not there, TypeError on assignment.\n"
+      "\n"
+      ">>> df = kd.DataFrame({\"t\": kd.to_datetime([\"2024-01-02 09:30:00\", \"2024-01-02 09:31:00\"]),\n"
+      "...                    \"close\": [1.0, 2.0], \"vol\": [10, 20]}).set_index(\"t\")\n"
+      ">>> df[\"close\"].loc[\"2024-01-02 09:31:00\"]\n"
+      "2.0");
   item_protocol(
       sloc, [](const PySeriesLoc& x, nb::handle key) { return series_loc(x.s, key); },
       read_only<PySeriesLoc>("SeriesLoc"));
@@ -667,22 +733,40 @@ void register_indexer_classes(nb::module_& m) {
 
 void add_frame_indexers(nb::class_<PyDataFrame>& cls) {
   cls.def_prop_ro("iloc", [](nb::handle self) { return PyDataFrameILoc{nb::borrow(self)}; },
-                  "Positional indexer (rows, columns by position); assignment writes copy-on-write, so a prior "
-                  "copy() is unaffected.")
+      "Positional indexer (rows, columns by position); assignment writes copy-on-write, so a prior\n"
+      "copy() is unaffected. See DataFrameILoc.\n"
+      "\n"
+      ">>> kd.DataFrame({\"close\": [1.0, 2.0]}).iloc[1][\"close\"]\n"
+      "2.0")
       .def_prop_ro("loc", [](nb::handle self) { return PyDataFrameLoc{nb::borrow(self)}; },
-                   "Label indexer (rows by index label, columns by name).")
+          "Label indexer (rows by index label, columns by name). See DataFrameLoc.\n"
+          "\n"
+          ">>> kd.DataFrame({\"close\": [1.0, 2.0]}).loc[1, \"close\"]\n"
+          "2.0")
       .def_prop_ro("iat", [](nb::handle self) { return PyDataFrameIat{nb::borrow(self)}; },
-                   "Scalar cell by row and column position.")
+          "Scalar cell by row and column position. See DataFrameIat.\n"
+          "\n"
+          ">>> kd.DataFrame({\"close\": [1.0, 2.0]}).iat[1, 0]\n"
+          "2.0")
       .def_prop_ro("at", [](nb::handle self) { return PyDataFrameAt{nb::borrow(self)}; },
-                   "Scalar cell by row label and column name.")
+          "Scalar cell by row label and column name. See DataFrameAt.\n"
+          "\n"
+          ">>> kd.DataFrame({\"close\": [1.0, 2.0]}).at[1, \"close\"]\n"
+          "2.0")
       .def("__setitem__", &set_whole_column, nb::arg("key"), nb::arg("value").none(),
            "Set a whole column in place (a new column, or the one the name or alias refers to).")
       .def("__delitem__", [](PyDataFrame&, nb::handle) { cant_delete(); }, nb::arg("key").none());
 }
 
 void add_series_indexers(nb::class_<PySeries>& cls) {
-  cls.def_prop_ro("iloc", [](const PySeries& s) { return PySeriesILoc{s}; }, "Read-only positional indexer.")
-      .def_prop_ro("loc", [](const PySeries& s) { return PySeriesLoc{s}; }, "Read-only label indexer.");
+  cls.def_prop_ro("iloc", [](const PySeries& s) { return PySeriesILoc{s}; }, "Read-only positional indexer. See SeriesILoc.\n"
+      "\n"
+      ">>> kd.DataFrame({\"close\": [1.0, 2.0]})[\"close\"].iloc[-1]\n"
+      "2.0")
+      .def_prop_ro("loc", [](const PySeries& s) { return PySeriesLoc{s}; }, "Read-only label indexer. See SeriesLoc.\n"
+          "\n"
+          ">>> kd.DataFrame({\"close\": [1.0, 2.0]})[\"close\"].loc[0]\n"
+          "1.0");
 }
 
 }  // namespace kadmo::py

@@ -237,9 +237,18 @@ void register_pandas_functions(nb::module_& m) {
       "from_pandas",
       [](nb::handle pdf, bool null_as_nan) { return PyDataFrame{frame_from_pandas(pdf, null_as_nan), std::nullopt}; },
       nb::arg("pdf").none(), nb::arg("null_as_nan") = false,
-      "A DataFrame from a pandas DataFrame: float, int, bool, datetime64 (any unit; tz-aware read as UTC instants) "
-      "and str columns; a DatetimeIndex (with its zone and name) or an int / str index becomes the index. Missing "
-      "values of int and bool columns are refused unless null_as_nan=True (the column then reads as float).");
+      "A DataFrame from a pandas DataFrame: float, int, bool, datetime64 (any unit; tz-aware read as UTC instants)\n"
+      "and str columns; a DatetimeIndex (with its zone and name) or an int / str index becomes the index. Missing\n"
+      "values of int and bool columns are refused unless null_as_nan=True (the column then reads as float).\n"
+      "\n"
+      "Raises TypeError when pdf is not a pandas DataFrame or holds a column of\n"
+      "another dtype, ValueError for missing values refused as above.\n"
+      "\n"
+      ">>> import pandas as pd\n"
+      ">>> pdf = pd.DataFrame({\"close\": [1.0, 2.0]}, index=pd.date_range(\"2024-01-02\", periods=2, tz=\"UTC\"))\n"
+      ">>> df = kd.from_pandas(pdf)\n"
+      ">>> df.shape, df.dtypes\n"
+      "((2, 1), {'close': 'float64'})");
 }
 
 }  // namespace kadmo::py

@@ -82,15 +82,37 @@ PyDataFrame read_parquet(const PathArg& path, std::optional<std::vector<std::str
 
 void add_frame_parquet(nb::class_<PyDataFrame>& cls) {
   cls.def("to_parquet", &to_parquet, nb::arg("path"),
-          "Write the frame as a Parquet file (through pyarrow), the index first under its name and with its zone. "
-          "The file is written beside the target and renamed into place.");
+      "Write the frame as a Parquet file (through pyarrow), the index first under its name and with its zone.\n"
+      "The file is written beside the target and renamed into place.\n"
+      "\n"
+      "read_parquet(path) reads it back with the same index, zone and columns.\n"
+      "Raises ImportError without pyarrow (the [arrow] extra), ValueError when\n"
+      "cached directive columns are stale (call fulfill() first), OSError when the\n"
+      "file cannot be written.\n"
+      "\n"
+      ">>> import os, tempfile\n"
+      ">>> path = os.path.join(tempfile.mkdtemp(), \"bars.parquet\")\n"
+      ">>> kd.DataFrame({\"close\": [1.0, 2.0]}).to_parquet(path)\n"
+      ">>> kd.read_parquet(path)[\"close\"].to_list()\n"
+      "[1.0, 2.0]");
 }
 
 void register_parquet_functions(nb::module_& m) {
   m.def("read_parquet", &read_parquet, nb::arg("path"), nb::arg("columns").none() = nb::none(),
         nb::arg("index").none() = nb::none(),
-        "Read a Parquet file (through pyarrow). columns selects columns; index names the column that becomes the "
-        "index (by default the index written by to_parquet).");
+        "Read a Parquet file (through pyarrow). columns selects columns; index names the column that becomes the\n"
+        "index (by default the index written by to_parquet).\n"
+        "\n"
+        "Column types follow from_arrow.\n"
+        "Raises ImportError without pyarrow (the [arrow] extra), FileNotFoundError\n"
+        "or another OSError from pyarrow when the file cannot be read, KeyError for an\n"
+        "index column that is not there, ValueError for nulls in an int or bool column.\n"
+        "\n"
+        ">>> import os, tempfile\n"
+        ">>> path = os.path.join(tempfile.mkdtemp(), \"bars.parquet\")\n"
+        ">>> kd.DataFrame({\"close\": [1.0, 2.0], \"vol\": [5, 6]}).to_parquet(path)\n"
+        ">>> kd.read_parquet(path, columns=[\"vol\"]).columns\n"
+        "['vol']");
 }
 
 }  // namespace kadmo::py

@@ -38,8 +38,22 @@ nb::object row_to_numpy(const PyRow& r) {
 }  // namespace
 
 void register_row(nb::module_& m) {
-  nb::class_<PyRow> cls(m, "Row", "One row of a kadmo DataFrame: typed values by column name and the row's index label.");
-  cls.def_prop_ro("name", [](const PyRow& r) { return label_to_py(r.frame.index(), 0); })
+  nb::class_<PyRow> cls(m, "Row",
+      "One row of a kadmo DataFrame: typed values by column name and the row's index label.\n"
+      "\n"
+      "A Row comes from df.iloc[i] or df.loc[label] and is a snapshot: later writes\n"
+      "to the frame do not change it. row[name] raises KeyError for an unknown\n"
+      "column. df.append(row) appends it to a frame with the same columns.\n"
+      "\n"
+      ">>> row = kd.DataFrame({\"close\": [1.5, 2.5], \"vol\": [10, 20]}).iloc[1]\n"
+      ">>> row[\"close\"], row.name\n"
+      "(2.5, 1)");
+  cls.def_prop_ro("name", [](const PyRow& r) { return label_to_py(r.frame.index(), 0); },
+      "The row's index label: a position on a range index, the wall-clock text on a datetime index.\n"
+      "\n"
+      ">>> row = kd.DataFrame({\"close\": [1.5, 2.5], \"vol\": [10, 20]}).iloc[1]\n"
+      ">>> row.name\n"
+      "1")
       .def(
           "__getitem__", [](const PyRow& r, const std::string& key) { return scalar_to_py(row_column(r, key), 0); },
           nb::arg("key"))
@@ -50,8 +64,22 @@ void register_row(nb::module_& m) {
              for (std::size_t i = 0; i < names.size(); ++i)
                d[nb::str(names[i].data(), names[i].size())] = scalar_to_py(r.frame.column_at(i), 0);
              return d;
-           })
-      .def("to_numpy", &row_to_numpy);
+           },
+           "The values as a dict {column: Python scalar}, in column order.\n"
+           "\n"
+           "Raises nothing.\n"
+           "\n"
+           ">>> row = kd.DataFrame({\"close\": [1.5, 2.5], \"vol\": [10, 20]}).iloc[1]\n"
+           ">>> row.to_dict()\n"
+           "{'close': 2.5, 'vol': 20}")
+      .def("to_numpy", &row_to_numpy,
+          "The values as a 1 x width float64 NumPy array (text reads as NaN).\n"
+          "\n"
+          "Raises nothing.\n"
+          "\n"
+          ">>> row = kd.DataFrame({\"close\": [1.5, 2.5], \"vol\": [10, 20]}).iloc[1]\n"
+          ">>> row.to_numpy().tolist()\n"
+          "[[2.5, 20.0]]");
   add_row_pickle(cls);
   add_row_display(cls);
 }

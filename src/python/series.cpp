@@ -192,25 +192,60 @@ auto with_view(F f) {
 }  // namespace
 
 void register_series(nb::module_& m) {
-  nb::class_<PySeries> cls(m, "Series", "One named, indexed column of a kadmo DataFrame.");
+  nb::class_<PySeries> cls(m, "Series",
+      "One named, indexed column of a kadmo DataFrame.\n"
+      "\n"
+      "A Series comes from a frame (df[\"close\"], df.get_column, df.exec) and shares\n"
+      "its index. Arithmetic (+ - * /), comparisons and logic (& | ^ ~) work\n"
+      "element-wise against a scalar or a Series over the same index (ValueError\n"
+      "otherwise: rows align by position, never by label). Float operations read\n"
+      "int and bool values as numbers and text as NaN.\n"
+      "\n"
+      ">>> df = kd.DataFrame({\"close\": [10.0, 11.0, 12.0]})\n"
+      ">>> s = df[\"close\"]\n"
+      ">>> (s * 2 - 1).to_list()\n"
+      "[19.0, 21.0, 23.0]\n"
+      ">>> (s > 10.5).to_list()\n"
+      "[False, True, True]");
   cls.def_prop_ro("name",
                   [](const PySeries& s) -> nb::object {
                     if (!s.name) return nb::none();
                     return nb::str(s.name->data(), s.name->size());
-                  })
+                  },
+                  "The column name the Series came from (None when unnamed).\n"
+                  "\n"
+                  ">>> kd.DataFrame({\"close\": [1.0]})[\"close\"].name\n"
+                  "'close'")
       .def_prop_ro("dtype",
                    [](const PySeries& s) {
                      auto n = core::dtype_name(s.column.dtype());
                      return nb::str(n.data(), n.size());
-                   })
-      .def_prop_ro("index", [](const PySeries& s) { return index_to_numpy(*s.index); })
-      .def_prop_ro("shape", [](const PySeries& s) { return nb::make_tuple(s.column.len()); })
+                   },
+                   "The dtype name: 'float64', 'int64', 'bool', 'datetime64[ns]' or 'object' (text).\n"
+                   "\n"
+                   ">>> kd.DataFrame({\"n\": [1, 2]})[\"n\"].dtype\n"
+                   "'int64'")
+      .def_prop_ro("index", [](const PySeries& s) { return index_to_numpy(*s.index); },
+          "The row labels as a new NumPy array (int64 positions, datetime64[ns] or text).\n"
+          "\n"
+          ">>> kd.DataFrame({\"x\": [5.0, 6.0]})[\"x\"].index.tolist()\n"
+          "[0, 1]")
+      .def_prop_ro("shape", [](const PySeries& s) { return nb::make_tuple(s.column.len()); },
+          "The length as a one-item tuple, like NumPy.\n"
+          "\n"
+          ">>> kd.DataFrame({\"x\": [5.0, 6.0]})[\"x\"].shape\n"
+          "(2,)")
       .def_prop_ro("tz",
                    [](const PySeries& s) -> nb::object {
                      auto tz = s.index->tz();
                      if (!tz || tz->is_utc()) return nb::none();
                      return nb::str(tz->name().c_str());
-                   })
+                   },
+                   "The zone name of a zoned datetime index, None for UTC, naive or non-datetime indexes.\n"
+                   "\n"
+                   ">>> df = kd.DataFrame({\"t\": kd.to_datetime([\"2024-01-02 09:30:00\"]), \"x\": [1.0]}).set_index(\"t\")\n"
+                   ">>> df.tz_localize(\"America/New_York\")[\"x\"].tz\n"
+                   "'America/New_York'")
       .def("__len__", [](const PySeries& s) { return s.column.len(); })
       .def("__bool__",
            [](const PySeries& s) {
@@ -225,23 +260,88 @@ void register_series(nb::module_& m) {
              return derived_bool(s, core::invert(b.span()));
            })
       .def("__getitem__", &get_item, nb::arg("key").none())
-      .def("to_list", &series_to_list, "The values as a list of Python scalars.")
-      .def("tolist", &series_to_list, "The values as a list of Python scalars.")
+      .def("to_list", &series_to_list,
+          "The values as a list of Python scalars.\n"
+          "\n"
+          "float, int, bool and str values; datetimes as numpy.datetime64. tolist() is the same.\n"
+          "\n"
+          ">>> kd.DataFrame({\"x\": [1.5, 2.0]})[\"x\"].to_list()\n"
+          "[1.5, 2.0]")
+      .def("tolist", &series_to_list,
+          "The values as a list of Python scalars (same as to_list()).\n"
+          "\n"
+          ">>> kd.DataFrame({\"n\": [1, 2]})[\"n\"].tolist()\n"
+          "[1, 2]")
       .def("to_numpy", &series_to_numpy, nb::arg("dtype").none() = nb::none(),
-           "The values as a new NumPy array, cast with astype(dtype) when given.")
+          "The values as a new NumPy array, cast with astype(dtype) when given.\n"
+          "\n"
+          "The array is a copy: writing to it leaves the frame unchanged. dtype is any\n"
+          "NumPy dtype name; NumPy raises (TypeError/ValueError) when it cannot cast.\n"
+          "\n"
+          ">>> kd.DataFrame({\"x\": [1.0, 2.0]})[\"x\"].to_numpy(\"int64\").tolist()\n"
+          "[1, 2]")
       .def(
           "__array__",
           [](const PySeries& s, std::optional<std::string> dtype, nb::handle) { return series_to_numpy(s, dtype); },
           nb::arg("dtype").none() = nb::none(), nb::arg("copy").none() = nb::none());
 
   // Reductions over the non-NaN values.
-  cls.def("sum", with_view(core::nan_sum), "Sum of the non-NaN values (-0.0 when there are none).")
-      .def("mean", with_view(core::nan_mean), "Mean of the non-NaN values.")
-      .def("min", with_view(core::nan_min), "Smallest non-NaN value.")
-      .def("max", with_view(core::nan_max), "Largest non-NaN value.")
-      .def("var", with_view(core::nan_var), "Sample variance (ddof 1) of the non-NaN values.")
-      .def("std", with_view(core::nan_std), "Sample standard deviation (ddof 1) of the non-NaN values.")
-      .def("median", with_view(core::nan_median), "Median of the non-NaN values.")
+  cls.def("sum", with_view(core::nan_sum), "Sum of the non-NaN values (-0.0 when there are none).\n"
+      "\n"
+      "Text values read as NaN; an empty or all-NaN Series gives -0.0.\n"
+      "Raises nothing.\n"
+      "\n"
+      ">>> s = kd.DataFrame({\"x\": [1.0, 2.0, float(\"nan\"), 4.0]})[\"x\"]\n"
+      ">>> s.sum()\n"
+      "7.0")
+      .def("mean", with_view(core::nan_mean), "Mean of the non-NaN values.\n"
+          "\n"
+          "Text values read as NaN; an empty or all-NaN Series gives NaN.\n"
+          "Raises nothing.\n"
+          "\n"
+          ">>> s = kd.DataFrame({\"x\": [1.0, 2.0, float(\"nan\"), 4.0]})[\"x\"]\n"
+          ">>> s.mean()\n"
+          "2.3333333333333335")
+      .def("min", with_view(core::nan_min), "Smallest non-NaN value.\n"
+          "\n"
+          "Text values read as NaN; an empty or all-NaN Series gives NaN.\n"
+          "Raises nothing.\n"
+          "\n"
+          ">>> s = kd.DataFrame({\"x\": [1.0, 2.0, float(\"nan\"), 4.0]})[\"x\"]\n"
+          ">>> s.min()\n"
+          "1.0")
+      .def("max", with_view(core::nan_max), "Largest non-NaN value.\n"
+          "\n"
+          "Text values read as NaN; an empty or all-NaN Series gives NaN.\n"
+          "Raises nothing.\n"
+          "\n"
+          ">>> s = kd.DataFrame({\"x\": [1.0, 2.0, float(\"nan\"), 4.0]})[\"x\"]\n"
+          ">>> s.max()\n"
+          "4.0")
+      .def("var", with_view(core::nan_var), "Sample variance (ddof 1) of the non-NaN values.\n"
+          "\n"
+          "Text values read as NaN; an empty or all-NaN Series gives NaN (also with one value).\n"
+          "Raises nothing.\n"
+          "\n"
+          ">>> s = kd.DataFrame({\"x\": [1.0, 2.0, float(\"nan\"), 4.0]})[\"x\"]\n"
+          ">>> s.var()\n"
+          "2.333333333333333")
+      .def("std", with_view(core::nan_std), "Sample standard deviation (ddof 1) of the non-NaN values.\n"
+          "\n"
+          "Text values read as NaN; an empty or all-NaN Series gives NaN (also with one value).\n"
+          "Raises nothing.\n"
+          "\n"
+          ">>> s = kd.DataFrame({\"x\": [1.0, 2.0, float(\"nan\"), 4.0]})[\"x\"]\n"
+          ">>> s.std()\n"
+          "1.5275252316519465")
+      .def("median", with_view(core::nan_median), "Median of the non-NaN values.\n"
+          "\n"
+          "Text values read as NaN; an empty or all-NaN Series gives NaN.\n"
+          "Raises nothing.\n"
+          "\n"
+          ">>> s = kd.DataFrame({\"x\": [1.0, 2.0, float(\"nan\"), 4.0]})[\"x\"]\n"
+          ">>> s.median()\n"
+          "2.0")
       .def(
           "quantile",
           [](const PySeries& s, double q) {
@@ -250,28 +350,170 @@ void register_series(nb::module_& m) {
             if (!r) pyerr(r.error());
             return *r;
           },
-          nb::arg("q") = 0.5, "Linearly interpolated quantile of the non-NaN values, 0 <= q <= 1.")
-      .def("any", [](const PySeries& s) { return core::any_true(s.column); }, "Whether some value is true.")
-      .def("all", [](const PySeries& s) { return core::all_true(s.column); }, "Whether no value is zero or false.")
+          nb::arg("q") = 0.5,
+          "Linearly interpolated quantile of the non-NaN values, 0 <= q <= 1.\n"
+          "\n"
+          "Interpolates like NumPy's default ('linear'); NaN when there are no values.\n"
+          "Raises ValueError when q is outside [0, 1].\n"
+          "\n"
+          ">>> s = kd.DataFrame({\"x\": [1.0, 2.0, float(\"nan\"), 4.0]})[\"x\"]\n"
+          ">>> s.quantile(0.25)\n"
+          "1.5")
+      .def("any", [](const PySeries& s) { return core::any_true(s.column); }, "Whether some value is true (non-zero; NaN is skipped).\n"
+          "\n"
+          "False for an empty Series. Raises nothing.\n"
+          "\n"
+          ">>> (kd.DataFrame({\"x\": [1.0, 3.0]})[\"x\"] > 2).any()\n"
+          "True")
+      .def("all", [](const PySeries& s) { return core::all_true(s.column); }, "Whether no value is zero or false (NaN is skipped; True for an empty Series).\n"
+          "\n"
+          "Raises nothing.\n"
+          "\n"
+          ">>> (kd.DataFrame({\"x\": [1.0, 3.0]})[\"x\"] > 2).all()\n"
+          "False")
       .def("idxmax",
            [](const PySeries& s) {
              const FloatView v(s.column);
              return idx_label(s, core::nan_argmax(v.span()));
-           })
+           },
+           "The index label of the largest non-NaN value (the first one on ties).\n"
+           "\n"
+           "A position on a range index; on a datetime index the wall-clock text in its zone.\n"
+           "Raises ValueError (\"Encountered all NA values\") when every value is NaN.\n"
+           "\n"
+           ">>> s = kd.DataFrame({\"x\": [1.0, 2.0, float(\"nan\"), 4.0]})[\"x\"]\n"
+           ">>> s.idxmax()\n"
+           "3")
       .def("idxmin", [](const PySeries& s) {
         const FloatView v(s.column);
         return idx_label(s, core::nan_argmin(v.span()));
-      });
+      },
+      "The index label of the smallest non-NaN value (the first one on ties).\n"
+      "\n"
+      "A position on a range index; on a datetime index the wall-clock text in its zone.\n"
+      "Raises ValueError (\"Encountered all NA values\") when every value is NaN.\n"
+      "\n"
+      ">>> s = kd.DataFrame({\"x\": [1.0, 2.0, float(\"nan\"), 4.0]})[\"x\"]\n"
+      ">>> s.idxmin()\n"
+      "0");
 
-  static constexpr std::pair<const char*, MathFn> kMath[] = {
-      {"abs", MathFn::Abs},   {"ceil", MathFn::Ceil}, {"floor", MathFn::Floor}, {"sqrt", MathFn::Sqrt},
-      {"exp", MathFn::Exp},   {"ln", MathFn::Ln},     {"log10", MathFn::Log10}, {"sin", MathFn::Sin},
-      {"cos", MathFn::Cos},   {"tan", MathFn::Tan},   {"asin", MathFn::Asin},   {"acos", MathFn::Acos},
-      {"atan", MathFn::Atan}, {"sinh", MathFn::Sinh}, {"cosh", MathFn::Cosh},   {"tanh", MathFn::Tanh},
+  static constexpr std::tuple<const char*, MathFn, const char*> kMath[] = {
+      {"abs", MathFn::Abs,
+      "Absolute value, element-wise, as a new float64 Series.\n"
+      "\n"
+      "Keeps the name and index; NaN stays NaN and text reads as NaN. Raises nothing.\n"
+      "\n"
+      ">>> kd.DataFrame({\"x\": [-1.5, 4.0]})[\"x\"].abs().to_list()\n"
+      "[1.5, 4.0]"},
+      {"ceil", MathFn::Ceil,
+      "Smallest integer not below each value, element-wise, as a new float64 Series.\n"
+      "\n"
+      "Keeps the name and index; NaN stays NaN and text reads as NaN. Raises nothing.\n"
+      "\n"
+      ">>> kd.DataFrame({\"x\": [1.2, -1.2]})[\"x\"].ceil().to_list()\n"
+      "[2.0, -1.0]"},
+      {"floor", MathFn::Floor,
+      "Largest integer not above each value, element-wise, as a new float64 Series.\n"
+      "\n"
+      "Keeps the name and index; NaN stays NaN and text reads as NaN. Raises nothing.\n"
+      "\n"
+      ">>> kd.DataFrame({\"x\": [1.2, -1.2]})[\"x\"].floor().to_list()\n"
+      "[1.0, -2.0]"},
+      {"sqrt", MathFn::Sqrt,
+      "Square root (NaN below zero), element-wise, as a new float64 Series.\n"
+      "\n"
+      "Keeps the name and index; NaN stays NaN and text reads as NaN. Raises nothing.\n"
+      "\n"
+      ">>> kd.DataFrame({\"x\": [4.0, 9.0]})[\"x\"].sqrt().to_list()\n"
+      "[2.0, 3.0]"},
+      {"exp", MathFn::Exp,
+      "e raised to each value, element-wise, as a new float64 Series.\n"
+      "\n"
+      "Keeps the name and index; NaN stays NaN and text reads as NaN. Raises nothing.\n"
+      "\n"
+      ">>> kd.DataFrame({\"x\": [0.0, 1.0]})[\"x\"].exp().to_list()\n"
+      "[1.0, 2.718281828459045]"},
+      {"ln", MathFn::Ln,
+      "Natural logarithm (NaN below zero, -inf at zero), element-wise, as a new float64 Series.\n"
+      "\n"
+      "Keeps the name and index; NaN stays NaN and text reads as NaN. Raises nothing.\n"
+      "\n"
+      ">>> kd.DataFrame({\"x\": [1.0, 0.0]})[\"x\"].ln().to_list()\n"
+      "[0.0, -inf]"},
+      {"log10", MathFn::Log10,
+      "Base-10 logarithm (NaN below zero, -inf at zero), element-wise, as a new float64 Series.\n"
+      "\n"
+      "Keeps the name and index; NaN stays NaN and text reads as NaN. Raises nothing.\n"
+      "\n"
+      ">>> kd.DataFrame({\"x\": [100.0, 1.0]})[\"x\"].log10().to_list()\n"
+      "[2.0, 0.0]"},
+      {"sin", MathFn::Sin,
+      "Sine of each value in radians, element-wise, as a new float64 Series.\n"
+      "\n"
+      "Keeps the name and index; NaN stays NaN and text reads as NaN. Raises nothing.\n"
+      "\n"
+      ">>> kd.DataFrame({\"x\": [0.0]})[\"x\"].sin().to_list()\n"
+      "[0.0]"},
+      {"cos", MathFn::Cos,
+      "Cosine of each value in radians, element-wise, as a new float64 Series.\n"
+      "\n"
+      "Keeps the name and index; NaN stays NaN and text reads as NaN. Raises nothing.\n"
+      "\n"
+      ">>> kd.DataFrame({\"x\": [0.0]})[\"x\"].cos().to_list()\n"
+      "[1.0]"},
+      {"tan", MathFn::Tan,
+      "Tangent of each value in radians, element-wise, as a new float64 Series.\n"
+      "\n"
+      "Keeps the name and index; NaN stays NaN and text reads as NaN. Raises nothing.\n"
+      "\n"
+      ">>> kd.DataFrame({\"x\": [0.0]})[\"x\"].tan().to_list()\n"
+      "[0.0]"},
+      {"asin", MathFn::Asin,
+      "Arc sine in radians (NaN outside [-1, 1]), element-wise, as a new float64 Series.\n"
+      "\n"
+      "Keeps the name and index; NaN stays NaN and text reads as NaN. Raises nothing.\n"
+      "\n"
+      ">>> kd.DataFrame({\"x\": [0.0, 2.0]})[\"x\"].asin().to_list()\n"
+      "[0.0, nan]"},
+      {"acos", MathFn::Acos,
+      "Arc cosine in radians (NaN outside [-1, 1]), element-wise, as a new float64 Series.\n"
+      "\n"
+      "Keeps the name and index; NaN stays NaN and text reads as NaN. Raises nothing.\n"
+      "\n"
+      ">>> kd.DataFrame({\"x\": [1.0, 2.0]})[\"x\"].acos().to_list()\n"
+      "[0.0, nan]"},
+      {"atan", MathFn::Atan,
+      "Arc tangent in radians, element-wise, as a new float64 Series.\n"
+      "\n"
+      "Keeps the name and index; NaN stays NaN and text reads as NaN. Raises nothing.\n"
+      "\n"
+      ">>> kd.DataFrame({\"x\": [0.0]})[\"x\"].atan().to_list()\n"
+      "[0.0]"},
+      {"sinh", MathFn::Sinh,
+      "Hyperbolic sine, element-wise, as a new float64 Series.\n"
+      "\n"
+      "Keeps the name and index; NaN stays NaN and text reads as NaN. Raises nothing.\n"
+      "\n"
+      ">>> kd.DataFrame({\"x\": [0.0]})[\"x\"].sinh().to_list()\n"
+      "[0.0]"},
+      {"cosh", MathFn::Cosh,
+      "Hyperbolic cosine, element-wise, as a new float64 Series.\n"
+      "\n"
+      "Keeps the name and index; NaN stays NaN and text reads as NaN. Raises nothing.\n"
+      "\n"
+      ">>> kd.DataFrame({\"x\": [0.0]})[\"x\"].cosh().to_list()\n"
+      "[1.0]"},
+      {"tanh", MathFn::Tanh,
+      "Hyperbolic tangent, element-wise, as a new float64 Series.\n"
+      "\n"
+      "Keeps the name and index; NaN stays NaN and text reads as NaN. Raises nothing.\n"
+      "\n"
+      ">>> kd.DataFrame({\"x\": [0.0]})[\"x\"].tanh().to_list()\n"
+      "[0.0]"},
   };
-  for (const auto& [name, fn] : kMath) {
+  for (const auto& [name, fn, doc] : kMath) {
     const MathFn f = fn;
-    cls.def(name, [f](const PySeries& s) { return math_transform(s, f); });
+    cls.def(name, [f](const PySeries& s) { return math_transform(s, f); }, doc);
   }
 
   cls.def(
@@ -280,7 +522,16 @@ void register_series(nb::module_& m) {
            const FloatView v(s.column);
            return derived_f64(s, core::round_half_away(v.span(), decimals));
          },
-         nb::arg("decimals") = 0, "Round to decimals places, halves away from zero.")
+         nb::arg("decimals") = 0,
+         "Round to decimals places, halves away from zero (2.5 -> 3.0, not banker's rounding).\n"
+         "\n"
+         "A negative decimals rounds to tens, hundreds and so on. Returns a new float64\n"
+         "Series; NaN stays NaN. Raises nothing.\n"
+         "\n"
+         ">>> kd.DataFrame({\"x\": [2.5, 1.234]})[\"x\"].round(1).to_list()\n"
+         "[2.5, 1.2]\n"
+         ">>> kd.DataFrame({\"x\": [2.5, -2.5]})[\"x\"].round().to_list()\n"
+         "[3.0, -3.0]")
       .def(
           "clip",
           [](const PySeries& s, std::optional<double> lower, std::optional<double> upper) {
@@ -288,26 +539,50 @@ void register_series(nb::module_& m) {
             return derived_f64(s, core::clip(v.span(), lower, upper));
           },
           nb::arg("lower").none() = nb::none(), nb::arg("upper").none() = nb::none(),
-          "Bound the values below by lower, then above by upper.")
+          "Bound the values below by lower, then above by upper.\n"
+          "\n"
+          "Either bound may be None (no bound); NaN stays NaN. Returns a new float64\n"
+          "Series. Raises nothing.\n"
+          "\n"
+          ">>> kd.DataFrame({\"x\": [-1.0, 0.5, 2.0]})[\"x\"].clip(0.0, 1.0).to_list()\n"
+          "[0.0, 0.5, 1.0]")
       .def(
           "shift",
           [](const PySeries& s, std::int64_t n) {
             const FloatView v(s.column);
             return derived_f64(s, core::shift(v.span(), n));
           },
-          nb::arg("n") = 1, "Move the values n rows later (earlier when negative), NaN-filled.")
+          nb::arg("n") = 1,
+          "Move the values n rows later (earlier when negative), NaN-filled.\n"
+          "\n"
+          "The index stays; the result is float64. Raises nothing.\n"
+          "\n"
+          ">>> kd.DataFrame({\"x\": [1.0, 2.0, 3.0]})[\"x\"].shift(1).to_list()\n"
+          "[nan, 1.0, 2.0]")
       .def(
           "diff",
           [](const PySeries& s, std::int64_t n) {
             const FloatView v(s.column);
             return derived_f64(s, core::diff(v.span(), n));
           },
-          nb::arg("n") = 1, "Each value minus the value n rows before it (after it when negative).")
+          nb::arg("n") = 1,
+          "Each value minus the value n rows before it (after it when negative).\n"
+          "\n"
+          "The first n values are NaN. Returns a new float64 Series. Raises nothing.\n"
+          "\n"
+          ">>> kd.DataFrame({\"x\": [1.0, 4.0, 9.0]})[\"x\"].diff().to_list()\n"
+          "[nan, 3.0, 5.0]")
       .def("cumsum",
            [](const PySeries& s) {
              const FloatView v(s.column);
              return derived_f64(s, core::cumsum(v.span()));
-           })
+           },
+           "Running sum, skipping NaN (a NaN row stays NaN, as in pandas).\n"
+           "\n"
+           "Returns a new float64 Series. Raises nothing.\n"
+           "\n"
+           ">>> kd.DataFrame({\"x\": [1.0, float(\"nan\"), 3.0]})[\"x\"].cumsum().to_list()\n"
+           "[1.0, nan, 4.0]")
       .def(
           "fillna",
           [](const PySeries& s, std::optional<double> value, std::optional<std::string> method) {
@@ -318,20 +593,66 @@ void register_series(nb::module_& m) {
             return derived(s, std::move(*r));
           },
           nb::arg("value").none() = nb::none(), nb::arg("method").none() = nb::none(),
-          "Fill NaN with value, or by method 'ffill'/'pad' or 'bfill'/'backfill'.")
-      .def("isna", [](const PySeries& s) { return derived_bool(s, core::isna(s.column)); })
-      .def("notna", [](const PySeries& s) { return derived_bool(s, core::notna(s.column)); })
+          "Fill NaN with value, or by method 'ffill'/'pad' or 'bfill'/'backfill'.\n"
+          "\n"
+          "Returns a new Series; the original is unchanged. NaN with nothing to carry\n"
+          "from stays NaN.\n"
+          "Raises ValueError when neither or both of value and method are given, or\n"
+          "for an unknown method.\n"
+          "\n"
+          ">>> kd.DataFrame({\"x\": [1.0, float(\"nan\"), 3.0]})[\"x\"].fillna(0.0).to_list()\n"
+          "[1.0, 0.0, 3.0]\n"
+          ">>> kd.DataFrame({\"x\": [1.0, float(\"nan\"), 3.0]})[\"x\"].fillna(method=\"ffill\").to_list()\n"
+          "[1.0, 1.0, 3.0]")
+      .def("isna", [](const PySeries& s) { return derived_bool(s, core::isna(s.column)); },
+          "A bool Series: True where a float value is NaN (never for int, bool or text).\n"
+          "\n"
+          "Raises nothing.\n"
+          "\n"
+          ">>> kd.DataFrame({\"x\": [1.0, float(\"nan\"), 3.0]})[\"x\"].isna().to_list()\n"
+          "[False, True, False]")
+      .def("notna", [](const PySeries& s) { return derived_bool(s, core::notna(s.column)); },
+          "A bool Series: True where a value is present (the negation of isna()).\n"
+          "\n"
+          "Raises nothing.\n"
+          "\n"
+          ">>> kd.DataFrame({\"x\": [1.0, float(\"nan\"), 3.0]})[\"x\"].notna().to_list()\n"
+          "[True, False, True]")
       .def("dropna",
            [](const PySeries& s) {
              core::Dropped d = core::dropna(s.column, *s.index);
              if (!d.index) return derived(s, std::move(d.column));
              return PySeries{std::move(d.column), s.name, std::make_shared<core::Index>(std::move(*d.index))};
-           })
+           },
+           "The Series without its NaN rows; the index keeps the labels of the rows kept.\n"
+           "\n"
+           "Raises nothing.\n"
+           "\n"
+           ">>> s = kd.DataFrame({\"x\": [1.0, float(\"nan\"), 3.0]})[\"x\"].dropna()\n"
+           ">>> s.to_list(), s.index.tolist()\n"
+           "([1.0, 3.0], [0, 2])")
       .def(
           "equals", [](const PySeries& s, const PySeries& other) { return s.column.equals(other.column); },
-          nb::arg("other"))
+          nb::arg("other"),
+          "Whether other holds the same dtype and values, NaN equal to NaN.\n"
+          "\n"
+          "The names and indexes are not compared. Raises TypeError when other is not a Series.\n"
+          "\n"
+          ">>> s = kd.DataFrame({\"x\": [1.0, float(\"nan\"), 3.0]})[\"x\"]\n"
+          ">>> s.equals(s + 0), s.equals(s * 2)\n"
+          "(True, False)")
       .def("astype", &astype, nb::arg("dtype"),
-           "The values cast to dtype; 'datetime64[s]' and the like read numbers as epoch times.");
+          "The values cast to dtype; 'datetime64[s]' and the like read numbers as epoch times.\n"
+          "\n"
+          "dtype is 'float64', 'int64', 'bool', 'object' or 'datetime64[unit]' (unit\n"
+          "s, ms, us or ns). Text cast to a number reads as NaN.\n"
+          "NaN cast to int64 gives 0.\n"
+          "Raises ValueError for an unknown dtype, or for NaN read as an epoch time.\n"
+          "\n"
+          ">>> kd.DataFrame({\"x\": [1.0, 2.0]})[\"x\"].astype(\"int64\").to_list()\n"
+          "[1, 2]\n"
+          ">>> kd.DataFrame({\"x\": [86400]})[\"x\"].astype(\"datetime64[s]\").dtype\n"
+          "'datetime64[ns]'");
 
   // Operators: a scalar or a Series over the same index, both operand orders.
   // NumPy scalars and arrays on the left defer to the Series' reflected

@@ -99,6 +99,20 @@ PyMemberDef signed_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// A __doc__ on the type, so that help() and pydoc, which read the
+// docstring past any __getattr__ (object.__getattribute__), find the
+// wrapped function's.
+PyObject* signed_doc(PyObject* self, void*) {
+  Signed* s = as_signed(self);
+  if (!s->func) Py_RETURN_NONE;
+  return PyObject_GetAttrString(s->func, "__doc__");
+}
+
+PyGetSetDef signed_getset[] = {
+    {"__doc__", signed_doc, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyTypeObject* make_type(const char* name, bool method) {
   PyType_Slot slots[] = {
       {Py_tp_dealloc, reinterpret_cast<void*>(signed_dealloc)},
@@ -109,6 +123,7 @@ PyTypeObject* make_type(const char* name, bool method) {
       {Py_tp_getattro, reinterpret_cast<void*>(signed_getattro)},
       {Py_tp_repr, reinterpret_cast<void*>(signed_repr)},
       {Py_tp_members, signed_members},
+      {Py_tp_getset, signed_getset},
       {0, nullptr},
   };
   // The method flag lets the interpreter call an unbound method with self

@@ -64,8 +64,15 @@ nb::object timeframe_to_py(time::TimeFrame tf) {
 void register_timeframe(nb::module_& m) {
   nb::class_<PyTimeFrame> cls(
       m, "TimeFrame",
-      "The sampling period of bars, from one second (TimeFrame.s1) to one calendar year (TimeFrame.Y1). "
-      "The seventeen periods are the class constants; the class is not instantiable.",
+      "The sampling period of bars, from one second (TimeFrame.s1) to one calendar year (TimeFrame.Y1).\n"
+      "The seventeen periods are the class constants; the class is not instantiable.\n"
+      "\n"
+      "The constants are s1, m1, m3, m5, m15, m30, H1, H2, H4, H6, H8, H12, D1, D3,\n"
+      "W1, M1 (a calendar month) and Y1. Wherever a time frame is taken, text\n"
+      "such as \"5m\" or \"1h\" names one too. TimeFrame() raises TypeError.\n"
+      "\n"
+      ">>> kd.TimeFrame.m5, str(kd.TimeFrame.H1)\n"
+      "(TimeFrame.5m, '1h')",
       nb::type_slots(tf_slots));
   cls.def(
          "unify",
@@ -73,9 +80,17 @@ void register_timeframe(nb::module_& m) {
            return time::unify_tz(self.tf, parse_ts_in_tz(ts, core::Tz::utc()), core::Tz::utc());
          },
          nb::arg("ts").none(),
-         "Period key of a point in time (a Timestamp, datetime text read as UTC, or epoch nanoseconds) in "
-         "UTC: equal keys mean the same bar. Keys are not epochs and are comparable only within one time "
-         "frame.")
+         "Period key of a point in time (a Timestamp, datetime text read as UTC, or epoch nanoseconds) in\n"
+         "UTC: equal keys mean the same bar. Keys are not epochs and are comparable only within one time\n"
+         "frame.\n"
+         "\n"
+         "Raises KeyError for text or a value it cannot read as a time.\n"
+         "\n"
+         ">>> m5 = kd.TimeFrame.m5\n"
+         ">>> m5.unify(\"2024-01-02 09:33:00\") == m5.unify(\"2024-01-02 09:34:59\")\n"
+         "True\n"
+         ">>> m5.unify(\"2024-01-02 09:34:59\") == m5.unify(\"2024-01-02 09:35:00\")\n"
+         "False")
       .def("__str__", [](const PyTimeFrame& self) { return std::string(time::label(self.tf)); })
       .def("__repr__",
            [](const PyTimeFrame& self) { return "TimeFrame." + std::string(time::label(self.tf)); })

@@ -32,8 +32,21 @@ std::string ts_repr(const PyTimestamp& t) {
 void register_timestamp(nb::module_& m) {
   nb::class_<PyTimestamp> cls(m, "Timestamp",
                           "Timestamp(value, tz=None)\n--\n\n"
-                          "A point in time: UTC nanoseconds with the zone it is shown in. Timestamps of different "
-                          "zones that denote the same instant compare and hash equal.");
+                          "A point in time: UTC nanoseconds with the zone it is shown in. Timestamps of different\n"
+                          "zones that denote the same instant compare and hash equal.\n"
+                          "\n"
+                          "value is datetime text (\"2024-01-02 09:30:00\"), epoch nanoseconds, a Python\n"
+                          "datetime, a numpy.datetime64, a pandas Timestamp or a kadmo Timestamp. Text\n"
+                          "and naive values are wall-clock times in tz (UTC when tz is None).\n"
+                          "Comparisons read text on the other side as UTC.\n"
+                          "Raises KeyError for text or a value it cannot read as a time, ValueError for\n"
+                          "an unknown zone.\n"
+                          "\n"
+                          ">>> t = kd.Timestamp(\"2024-01-02 09:30:00\", tz=\"America/New_York\")\n"
+                          ">>> t\n"
+                          "Timestamp('2024-01-02 09:30:00', tz='America/New_York')\n"
+                          ">>> t == kd.Timestamp(\"2024-01-02 14:30:00\")\n"
+                          "True");
   cls.def(
           "__init__",
           [](PyTimestamp* self, nb::handle value, std::optional<std::string> tz) {
@@ -47,19 +60,66 @@ void register_timestamp(nb::module_& m) {
             new (self) PyTimestamp{zone, ns};
           },
           nb::arg("value").none(), nb::arg("tz").none() = nb::none())
-      .def_prop_ro("value", [](const PyTimestamp& t) { return t.value; })
+      .def_prop_ro("value", [](const PyTimestamp& t) { return t.value; },
+          "Nanoseconds since 1970-01-01 00:00 UTC (whatever the zone).\n"
+          "\n"
+          ">>> t = kd.Timestamp(\"2024-01-02 09:30:00\", tz=\"America/New_York\")\n"
+          ">>> t.value\n"
+          "1704205800000000000")
       .def_prop_ro("tz",
                    [](const PyTimestamp& t) -> nb::object {
                      if (t.tz.is_utc()) return nb::none();
                      return nb::str(t.tz.name().c_str());
-                   })
-      .def_prop_ro("year", [](const PyTimestamp& t) { return core::civil_parts_tz(t.value, t.tz).year; })
-      .def_prop_ro("month", [](const PyTimestamp& t) { return core::civil_parts_tz(t.value, t.tz).month; })
-      .def_prop_ro("day", [](const PyTimestamp& t) { return core::civil_parts_tz(t.value, t.tz).day; })
-      .def_prop_ro("hour", [](const PyTimestamp& t) { return core::civil_parts_tz(t.value, t.tz).hour; })
-      .def_prop_ro("minute", [](const PyTimestamp& t) { return core::civil_parts_tz(t.value, t.tz).minute; })
-      .def_prop_ro("second", [](const PyTimestamp& t) { return core::civil_parts_tz(t.value, t.tz).second; })
-      .def("weekday", &weekday)
+                   },
+                   "The zone name, None for UTC.\n"
+                   "\n"
+                   ">>> t = kd.Timestamp(\"2024-01-02 09:30:00\", tz=\"America/New_York\")\n"
+                   ">>> t.tz\n"
+                   "'America/New_York'")
+      .def_prop_ro("year", [](const PyTimestamp& t) { return core::civil_parts_tz(t.value, t.tz).year; },
+          "The year of the wall-clock time in the timestamp's zone.\n"
+          "\n"
+          ">>> t = kd.Timestamp(\"2024-01-02 09:30:00\", tz=\"America/New_York\")\n"
+          ">>> t.year\n"
+          "2024")
+      .def_prop_ro("month", [](const PyTimestamp& t) { return core::civil_parts_tz(t.value, t.tz).month; },
+          "The month of the wall-clock time in the timestamp's zone.\n"
+          "\n"
+          ">>> t = kd.Timestamp(\"2024-01-02 09:30:00\", tz=\"America/New_York\")\n"
+          ">>> t.month\n"
+          "1")
+      .def_prop_ro("day", [](const PyTimestamp& t) { return core::civil_parts_tz(t.value, t.tz).day; },
+          "The day of the wall-clock time in the timestamp's zone.\n"
+          "\n"
+          ">>> t = kd.Timestamp(\"2024-01-02 09:30:00\", tz=\"America/New_York\")\n"
+          ">>> t.day\n"
+          "2")
+      .def_prop_ro("hour", [](const PyTimestamp& t) { return core::civil_parts_tz(t.value, t.tz).hour; },
+          "The hour of the wall-clock time in the timestamp's zone.\n"
+          "\n"
+          ">>> t = kd.Timestamp(\"2024-01-02 09:30:00\", tz=\"America/New_York\")\n"
+          ">>> t.hour\n"
+          "9")
+      .def_prop_ro("minute", [](const PyTimestamp& t) { return core::civil_parts_tz(t.value, t.tz).minute; },
+          "The minute of the wall-clock time in the timestamp's zone.\n"
+          "\n"
+          ">>> t = kd.Timestamp(\"2024-01-02 09:30:00\", tz=\"America/New_York\")\n"
+          ">>> t.minute\n"
+          "30")
+      .def_prop_ro("second", [](const PyTimestamp& t) { return core::civil_parts_tz(t.value, t.tz).second; },
+          "The second of the wall-clock time in the timestamp's zone.\n"
+          "\n"
+          ">>> t = kd.Timestamp(\"2024-01-02 09:30:00\", tz=\"America/New_York\")\n"
+          ">>> t.second\n"
+          "0")
+      .def("weekday", &weekday,
+          "Day of the week of the wall-clock date in the zone: Monday 0 to Sunday 6.\n"
+          "\n"
+          "Raises nothing.\n"
+          "\n"
+          ">>> t = kd.Timestamp(\"2024-01-02 09:30:00\", tz=\"America/New_York\")\n"
+          ">>> t.weekday()\n"
+          "1")
       .def(
           "strftime",
           [](const PyTimestamp& t, const std::string& fmt) {
@@ -67,11 +127,25 @@ void register_timestamp(nb::module_& m) {
             if (!core::strftime_format_valid(fmt)) raise(PyExc_ValueError, "invalid strftime format string");
             return core::strftime_ns(t.value, t.tz, fmt);
           },
-          nb::arg("fmt"))
+          nb::arg("fmt"),
+          "The wall-clock time in the zone formatted by a C strftime pattern.\n"
+          "\n"
+          "Raises ValueError for an invalid pattern (an unknown % directive).\n"
+          "\n"
+          ">>> t = kd.Timestamp(\"2024-01-02 09:30:00\", tz=\"America/New_York\")\n"
+          ">>> t.strftime(\"%Y-%m-%d %H:%M %Z\")\n"
+          "'2024-01-02 09:30 EST'")
       .def("to_numpy",
            [](const PyTimestamp& t) {
              return vec_to_numpy(std::vector<std::int64_t>{t.value}).attr("astype")("datetime64[ns]");
-           })
+           },
+           "The instant as a one-item datetime64[ns] NumPy array in UTC.\n"
+           "\n"
+           "Raises nothing.\n"
+           "\n"
+           ">>> t = kd.Timestamp(\"2024-01-02 09:30:00\", tz=\"America/New_York\")\n"
+           ">>> t.to_numpy().tolist()\n"
+           "[1704205800000000000]")
       .def("__repr__", &ts_repr)
       // The other operand is read as UTC (text) or as an absolute instant;
       // anything unreadable raises rather than comparing unequal.

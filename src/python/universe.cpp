@@ -263,13 +263,23 @@ DataFrame to_long(PyUniverse& u, const std::optional<std::vector<std::string>>& 
 
 void register_universe(nb::module_& m) {
   nb::class_<PyUniverse>(m, "Universe",
-                         "Many symbols, one kadmo DataFrame each, evaluated together on native threads.\n\n"
-                         "Universe(mapping) takes {symbol: DataFrame}; Universe.from_long(data, by='symbol', "
-                         "index='time') splits a long table.\n\n"
-                         "Example::\n\n"
-                         "    u = kd.Universe.from_long(bars, by='symbol', index='time')\n"
-                         "    u.compute(['ema:20', 'rsi:14'])\n"
-                         "    u['AAPL']['ema:20']")
+      "Many symbols, one kadmo DataFrame each, evaluated together on native threads.\n"
+      "\n"
+      "Universe(mapping) takes {symbol: DataFrame}; Universe.from_long(data, by='symbol',\n"
+      "index='time') splits a long table. The frames are shared, not copied:\n"
+      "u[symbol] is the frame itself. len(u), `symbol in u` and iteration over the\n"
+      "symbols work as for a dict.\n"
+      "Raises TypeError when mapping is not a dict of str (or int) to DataFrame;\n"
+      "u[symbol] raises KeyError for a symbol that is not there.\n"
+      "\n"
+      ">>> bars = kd.DataFrame({\"symbol\": [\"A\", \"B\", \"A\", \"B\", \"A\", \"B\"],\n"
+      "...                      \"close\": [1.0, 10.0, 2.0, 20.0, 3.0, 30.0]})\n"
+      ">>> u = kd.Universe.from_long(bars, index=None)\n"
+      ">>> u.compute([\"ma:2\"])\n"
+      ">>> u[\"A\"][\"ma:2\"].to_list()\n"
+      "[nan, 1.5, 2.5]\n"
+      ">>> kd.Universe({\"X\": kd.DataFrame({\"close\": [1.0]})}).symbols\n"
+      "['X']")
       .def(
           "__init__",
           [](PyUniverse* self, nb::handle mapping) {
@@ -303,8 +313,19 @@ void register_universe(nb::module_& m) {
             return u;
           },
           nb::arg("data").none(), nb::arg("by") = "symbol", nb::arg("index").none() = "time",
-          "Split a long table (a kadmo, pandas or Arrow-capable frame) into one frame per symbol, in first-seen "
-          "order with rows in their order; the `index` column, when present, becomes each frame's index.")
+          "Split a long table (a kadmo, pandas or Arrow-capable frame) into one frame per symbol, in first-seen\n"
+          "order with rows in their order; the `index` column, when present, becomes each frame's index.\n"
+          "\n"
+          "The symbol column is left out of the frames; later appends go through the\n"
+          "same by and index columns.\n"
+          "Raises KeyError when the by column is not there, TypeError when it holds\n"
+          "neither text nor integers or data is no table.\n"
+          "\n"
+          ">>> bars = kd.DataFrame({\"symbol\": [\"A\", \"B\", \"A\", \"B\", \"A\", \"B\"],\n"
+          "...                      \"close\": [1.0, 10.0, 2.0, 20.0, 3.0, 30.0]})\n"
+          ">>> u = kd.Universe.from_long(bars, index=None)\n"
+          ">>> u.symbols, u[\"B\"][\"close\"].to_list()\n"
+          "(['A', 'B'], [10.0, 20.0, 30.0])")
       .def("__getitem__",
            [](const PyUniverse& u, const std::string& s) {
              auto it = u.pos.find(s);
@@ -316,7 +337,11 @@ void register_universe(nb::module_& m) {
         return PyUnicode_Check(s.ptr()) && u.pos.contains(nb::cast<std::string>(s));
       })
       .def("__iter__", [](const PyUniverse& u) { return nb::iter(nb::cast(u.symbols)); })
-      .def_prop_ro("symbols", [](const PyUniverse& u) { return u.symbols; }, "The symbols in their order.")
+      .def_prop_ro("symbols", [](const PyUniverse& u) { return u.symbols; },
+          "The symbols in their order, as a new list.\n"
+          "\n"
+          ">>> kd.Universe({\"X\": kd.DataFrame({\"close\": [1.0]})}).symbols\n"
+          "['X']")
       .def("__repr__",
            [](const PyUniverse& u) {
              std::string s = "Universe(" + std::to_string(u.symbols.size()) + " symbols";
@@ -336,15 +361,38 @@ void register_universe(nb::module_& m) {
                           });
           },
           nb::arg("directives").none(), nb::arg("threads").none() = nb::none(),
-          "Evaluate and cache each directive on every frame, on `threads` native threads (default: the "
-          "machine's cores). A failure raises the error of the first failing (symbol, directive), the symbol "
-          "named, and changes no frame.")
+          "Evaluate and cache each directive on every frame, on `threads` native threads (default: the\n"
+          "machine's cores). A failure raises the error of the first failing (symbol, directive), the symbol\n"
+          "named, and changes no frame.\n"
+          "\n"
+          "directives is one directive text or a sequence of them.\n"
+          "Raises TypeError when directives is not a str or sequence of str, ValueError\n"
+          "when threads < 1, DirectiveError (syntax or value) for a directive a frame\n"
+          "cannot evaluate.\n"
+          "\n"
+          ">>> bars = kd.DataFrame({\"symbol\": [\"A\", \"B\", \"A\", \"B\", \"A\", \"B\"],\n"
+          "...                      \"close\": [1.0, 10.0, 2.0, 20.0, 3.0, 30.0]})\n"
+          ">>> u = kd.Universe.from_long(bars, index=None)\n"
+          ">>> u.compute([\"ma:2\", \"ma:3\"], threads=2)\n"
+          ">>> u[\"B\"][\"ma:3\"].to_list()\n"
+          "[nan, nan, 20.0]")
       .def(
           "fulfill",
           [](PyUniverse& u, std::optional<int> threads) { fulfill_all(u, thread_count(threads)); },
           nb::arg("threads").none() = nb::none(),
-          "Refresh every stale cached column of every frame in parallel, on native threads (the calling thread "
-          "keeps the interpreter lock, so no other Python thread sees a frame mid-refresh).")
+          "Refresh every stale cached column of every frame in parallel, on native threads (the calling thread\n"
+          "keeps the interpreter lock, so no other Python thread sees a frame mid-refresh).\n"
+          "\n"
+          "Raises ValueError when threads < 1, DirectiveError when a refresh fails.\n"
+          "\n"
+          ">>> bars = kd.DataFrame({\"symbol\": [\"A\", \"B\", \"A\", \"B\", \"A\", \"B\"],\n"
+          "...                      \"close\": [1.0, 10.0, 2.0, 20.0, 3.0, 30.0]})\n"
+          ">>> u = kd.Universe.from_long(bars, index=None)\n"
+          ">>> u.compute(\"ma:2\")\n"
+          ">>> u.append(kd.DataFrame({\"symbol\": [\"A\"], \"close\": [4.0]}))\n"
+          ">>> u.fulfill()\n"
+          ">>> u[\"A\"][\"ma:2\"].to_list()\n"
+          "[nan, 1.5, 2.5, 3.5]")
       .def(
           "append",
           [](PyUniverse& u, nb::handle bars) {
@@ -398,19 +446,51 @@ void register_universe(nb::module_& m) {
             }
           },
           nb::arg("bars").none(),
-          "Route each bar of a long table to its symbol's frame (tf-aware frames fold as usual); a new symbol "
-          "starts a new frame. All or nothing: a failure leaves every frame as it was.")
+          "Route each bar of a long table to its symbol's frame (tf-aware frames fold as usual); a new symbol\n"
+          "starts a new frame. All or nothing: a failure leaves every frame as it was.\n"
+          "\n"
+          "bars has the by column (and the index column, when the universe has one).\n"
+          "Raises the errors of DataFrame.append (TypeError, ValueError) for bars a\n"
+          "frame refuses, KeyError when the by column is missing.\n"
+          "\n"
+          ">>> bars = kd.DataFrame({\"symbol\": [\"A\", \"B\", \"A\", \"B\", \"A\", \"B\"],\n"
+          "...                      \"close\": [1.0, 10.0, 2.0, 20.0, 3.0, 30.0]})\n"
+          ">>> u = kd.Universe.from_long(bars, index=None)\n"
+          ">>> u.append(kd.DataFrame({\"symbol\": [\"A\", \"C\"], \"close\": [4.0, 5.0]}))\n"
+          ">>> u.symbols, u[\"A\"][\"close\"].to_list()\n"
+          "(['A', 'B', 'C'], [1.0, 2.0, 3.0, 4.0])")
       .def(
           "to_long",
           [](PyUniverse& u, std::optional<std::vector<std::string>> columns) {
             return PyDataFrame{to_long(u, columns, std::nullopt)};
           },
           nb::arg("columns").none() = nb::none(),
-          "One long frame: the symbol column, then the columns of every frame (stale cached columns refreshed "
-          "first), each frame's index kept.")
+          "One long frame: the symbol column, then the columns of every frame (stale cached columns refreshed\n"
+          "first), each frame's index kept.\n"
+          "\n"
+          "columns picks the columns (default: all of them, in first-seen order); a\n"
+          "frame lacking a float column gets NaN there.\n"
+          "Raises KeyError for a column no frame has; ValueError for a column named like\n"
+          "the symbol column, or a non-float column some frame lacks; DirectiveError\n"
+          "when refreshing a stale column fails.\n"
+          "\n"
+          ">>> bars = kd.DataFrame({\"symbol\": [\"A\", \"B\", \"A\", \"B\", \"A\", \"B\"],\n"
+          "...                      \"close\": [1.0, 10.0, 2.0, 20.0, 3.0, 30.0]})\n"
+          ">>> u = kd.Universe.from_long(bars, index=None)\n"
+          ">>> long = u.to_long([\"close\"])\n"
+          ">>> long.columns, long[\"symbol\"].to_list()\n"
+          "(['symbol', 'close'], ['A', 'A', 'A', 'B', 'B', 'B'])")
       .def(
           "to_pandas", [](PyUniverse& u) { return nb::cast(PyDataFrame{to_long(u, std::nullopt, std::nullopt)}).attr("to_pandas")(); },
-          "to_long().to_pandas().")
+          "The long table as a pandas DataFrame: to_long().to_pandas().\n"
+          "\n"
+          "Needs pandas (ImportError otherwise); raises as to_long() does.\n"
+          "\n"
+          ">>> bars = kd.DataFrame({\"symbol\": [\"A\", \"B\", \"A\", \"B\", \"A\", \"B\"],\n"
+          "...                      \"close\": [1.0, 10.0, 2.0, 20.0, 3.0, 30.0]})\n"
+          ">>> u = kd.Universe.from_long(bars, index=None)\n"
+          ">>> u.to_pandas()[\"symbol\"].tolist()\n"
+          "['A', 'A', 'A', 'B', 'B', 'B']")
       .def(
           "__arrow_c_stream__",
           [](PyUniverse& u, nb::handle requested_schema) {

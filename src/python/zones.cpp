@@ -36,8 +36,14 @@ void register_zone_search(nb::module_& m) {
     // Without zoneinfo (a trimmed interpreter) the system folder stays.
   }
   m.def("zone_search_path", [] { return core::zone_search_path(); },
-        "The folders searched for time-zone files after $TZDIR, in order: Python's zoneinfo.TZPATH, then\n"
-        "the tzdata package's zoneinfo folder.");
+      "The folders searched for time-zone files after $TZDIR, in order: Python's zoneinfo.TZPATH, then\n"
+      "the tzdata package's zoneinfo folder.\n"
+      "\n"
+      "A zone name is looked up in $TZDIR first when it is set. Raises nothing.\n"
+      "\n"
+      ">>> paths = kd.zone_search_path()\n"
+      ">>> isinstance(paths, list) and all(isinstance(p, str) for p in paths)\n"
+      "True");
 }
 
 }  // namespace kadmo::py

@@ -13,10 +13,10 @@ def test_module_surface_and_exceptions():
     assert issubclass(k.DirectiveValueError, k.DirectiveError)
     assert k.DirectiveError.__module__ == "kadmo_rs"
     assert k.DirectiveSyntaxError.__qualname__ == "DirectiveSyntaxError"
-    assert k.DirectiveError.__doc__ == "Base class for kadmo directive errors."
-    assert k.DirectiveSyntaxError.__doc__ == "A directive string could not be parsed (with line / column)."
-    assert k.DirectiveValueError.__doc__ == (
-        "A directive has an unknown command / sub-command or an invalid argument.")
+    assert k.DirectiveError.__doc__.startswith("Base class for kadmo directive errors.\n")
+    assert k.DirectiveSyntaxError.__doc__.startswith("A directive string could not be parsed (with line / column).\n")
+    assert k.DirectiveValueError.__doc__.startswith(
+        "A directive has an unknown command / sub-command or an invalid argument.\n")
 
 
 @pytest.mark.parametrize(
