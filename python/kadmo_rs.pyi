@@ -159,12 +159,36 @@ class DataFrame:
 
     def exec(self, directive: str, create_column: bool = False) -> numpy.typing.NDArray[Any]:
         """
-        Evaluate a directive and return its values as a NumPy array; with create_column=True the result is cached on the frame like df[directive].
+        Evaluate a directive and return its values as a NumPy array.
+
+        Nothing is cached unless create_column=True, which caches the result on the
+        frame as df[directive] would.
+        Raises DirectiveSyntaxError / DirectiveValueError for a directive that cannot
+        be parsed or evaluated; KeyboardInterrupt stops a long evaluation.
+
+        >>> df = kd.DataFrame({"close": [1.0, 2.0, 3.0, 4.0]})
+        >>> df.exec("ma:2").tolist()
+        [nan, 1.5, 2.5, 3.5]
+        >>> df.columns
+        ['close']
         """
 
     def fulfill(self) -> None:
         """
-        Refresh every stale computed (directive) column after appends: O(lookback + new rows) per column, not O(n).
+        Refresh every stale cached directive column after appends, in place.
+
+        Each column resumes from its saved state (or a short window): the work is
+        O(lookback + new rows) per column, not O(n). Bulk reads (to_numpy, to_pandas,
+        iloc) refuse a frame with stale columns until this has run.
+        Raises DirectiveValueError when a column can no longer be evaluated (an input
+        column was removed); KeyboardInterrupt stops it between columns.
+
+        >>> df = kd.DataFrame({"close": [1.0, 2.0, 3.0, 4.0]})
+        >>> _ = df["ma:2"]
+        >>> _ = df.append(kd.DataFrame({"close": [5.0]}))
+        >>> df.fulfill()
+        >>> df["ma:2"].to_list()
+        [nan, 1.5, 2.5, 3.5, 4.5]
         """
 
     @property
@@ -455,7 +479,20 @@ class DataFrame:
 
     def cumulate(self, time_frame: str | TimeFrame, cumulators: dict[str, str] | None = None) -> DataFrame:
         """
-        Resample the bars to a coarser time frame (a TimeFrame or a label like '15m', '1d'): one row per period, labelled by its first bar, aggregated per column (open first, high max, low min, close last, volume sum, anything else last; override with cumulators={'column': 'first'|'max'|'min'|'last'|'sum'}). The result is tf-aware: bars appended to it fold into its last period or open a new one.
+        Resample the bars to a coarser time frame (a TimeFrame or a label like '15m', '1d'): one row per period, labelled by its first bar, aggregated per column (open first, high max, low min, close last, volume sum, anything else last; override with cumulators={'column': 'first'|'max'|'min'|'last'|'sum'}).
+
+        The result is tf-aware: bars appended to it fold into its last period (a bar
+        with the timestamp of a pending one replaces it) or open a new one; a bar of
+        a closed period is refused. Periods are keyed in the index's zone.
+        Raises TypeError / ValueError for an unreadable time frame or cumulator,
+        ValueError for a time frame that is not coarser than the frame's own or a
+        frame without a datetime index.
+
+        >>> t = kd.to_datetime(["2024-01-02 09:30:00", "2024-01-02 09:31:00", "2024-01-02 09:35:00"])
+        >>> bars = kd.DataFrame({"time": t, "close": [1.0, 2.0, 3.0], "volume": [10.0, 20.0, 30.0]}).set_index("time")
+        >>> m5 = bars.cumulate("5m")
+        >>> m5["close"].to_list(), m5["volume"].to_list()
+        ([2.0, 3.0], [30.0, 30.0])
         """
 
     def __setstate__(self, state: object | None) -> None: ...

@@ -91,8 +91,20 @@ void add_cumulate_methods(nb::class_<PyDataFrame>& cls) {
       nb::arg("time_frame").none(), nb::arg("cumulators").none() = nb::none(),
       "Resample the bars to a coarser time frame (a TimeFrame or a label like '15m', '1d'): one row per period, "
       "labelled by its first bar, aggregated per column (open first, high max, low min, close last, volume sum, "
-      "anything else last; override with cumulators={'column': 'first'|'max'|'min'|'last'|'sum'}). The result is "
-      "tf-aware: bars appended to it fold into its last period or open a new one.");
+      "anything else last; override with cumulators={'column': 'first'|'max'|'min'|'last'|'sum'}).\n"
+      "\n"
+      "The result is tf-aware: bars appended to it fold into its last period (a bar\n"
+      "with the timestamp of a pending one replaces it) or open a new one; a bar of\n"
+      "a closed period is refused. Periods are keyed in the index's zone.\n"
+      "Raises TypeError / ValueError for an unreadable time frame or cumulator,\n"
+      "ValueError for a time frame that is not coarser than the frame's own or a\n"
+      "frame without a datetime index.\n"
+      "\n"
+      ">>> t = kd.to_datetime([\"2024-01-02 09:30:00\", \"2024-01-02 09:31:00\", \"2024-01-02 09:35:00\"])\n"
+      ">>> bars = kd.DataFrame({\"time\": t, \"close\": [1.0, 2.0, 3.0], \"volume\": [10.0, 20.0, 30.0]}).set_index(\"time\")\n"
+      ">>> m5 = bars.cumulate(\"5m\")\n"
+      ">>> m5[\"close\"].to_list(), m5[\"volume\"].to_list()\n"
+      "([2.0, 3.0], [30.0, 30.0])");
 }
 
 }  // namespace kadmo::py

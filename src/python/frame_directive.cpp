@@ -147,7 +147,24 @@ nb::object name_list_frame(DataFrame& df, nb::handle key) {
 }  // namespace
 
 void add_directive_methods(nb::class_<PyDataFrame>& cls) {
-  cls.def("__getitem__", &getitem, nb::arg("key").none())
+  cls.def("__getitem__", &getitem, nb::arg("key").none(),
+          "df[key]: a column, a directive, or a selection of rows or columns.\n"
+          "\n"
+          "A str is a column name or a directive: a directive is evaluated once, cached\n"
+          "as a column under its canonical text and refreshed on later reads after\n"
+          "appends. A list of str selects columns (directives in it are evaluated\n"
+          "without caching); a bool Series, array or list keeps the rows where it is\n"
+          "True; a slice of positions or labels selects rows.\n"
+          "Raises KeyError for an unknown column or a key of another kind,\n"
+          "DirectiveSyntaxError / DirectiveValueError for a directive that cannot be\n"
+          "parsed or evaluated, IndexError for a mask of the wrong length; KeyboardInterrupt\n"
+          "stops a long evaluation, the frame unchanged.\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"close\": [1.0, 2.0, 3.0]})\n"
+          ">>> df[\"ma:2\"].to_list()\n"
+          "[nan, 1.5, 2.5]\n"
+          ">>> df.columns\n"
+          "['close', 'ma:2']")
       .def(
           "exec",
           [](PyDataFrame& s, nb::str directive, bool create_column) {
@@ -155,16 +172,38 @@ void add_directive_methods(nb::class_<PyDataFrame>& cls) {
             return column_values_to_numpy(unwrap_cache(directive::exec_directive(s.df, key_text(directive), create_column)));
           },
           nb::arg("directive"), nb::arg("create_column") = false,
-          "Evaluate a directive and return its values as a NumPy array; with create_column=True the result is "
-          "cached on the frame like df[directive].")
+          "Evaluate a directive and return its values as a NumPy array.\n"
+          "\n"
+          "Nothing is cached unless create_column=True, which caches the result on the\n"
+          "frame as df[directive] would.\n"
+          "Raises DirectiveSyntaxError / DirectiveValueError for a directive that cannot\n"
+          "be parsed or evaluated; KeyboardInterrupt stops a long evaluation.\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"close\": [1.0, 2.0, 3.0, 4.0]})\n"
+          ">>> df.exec(\"ma:2\").tolist()\n"
+          "[nan, 1.5, 2.5, 3.5]\n"
+          ">>> df.columns\n"
+          "['close']")
       .def(
           "fulfill",
           [](PyDataFrame& s) {
             directive::InterruptScope interruptible(signal_pending_held);
             unwrap_cache(directive::refresh_computed(s.df, std::nullopt));
           },
-          "Refresh every stale computed (directive) column after appends: O(lookback + new rows) per column, not "
-          "O(n).");
+          "Refresh every stale cached directive column after appends, in place.\n"
+          "\n"
+          "Each column resumes from its saved state (or a short window): the work is\n"
+          "O(lookback + new rows) per column, not O(n). Bulk reads (to_numpy, to_pandas,\n"
+          "iloc) refuse a frame with stale columns until this has run.\n"
+          "Raises DirectiveValueError when a column can no longer be evaluated (an input\n"
+          "column was removed); KeyboardInterrupt stops it between columns.\n"
+          "\n"
+          ">>> df = kd.DataFrame({\"close\": [1.0, 2.0, 3.0, 4.0]})\n"
+          ">>> _ = df[\"ma:2\"]\n"
+          ">>> _ = df.append(kd.DataFrame({\"close\": [5.0]}))\n"
+          ">>> df.fulfill()\n"
+          ">>> df[\"ma:2\"].to_list()\n"
+          "[nan, 1.5, 2.5, 3.5, 4.5]");
 }
 
 }  // namespace kadmo::py

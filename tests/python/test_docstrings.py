@@ -8,11 +8,6 @@ import pytest
 
 import kadmo_rs as kd
 
-# Methods bound in frame_directive.cpp / frame_cumulate.cpp, still documented
-# in one line there.
-ONE_LINE_YET = {"DataFrame.exec", "DataFrame.fulfill", "DataFrame.cumulate"}
-
-
 def public_objects():
     """(qualified name, object, kind) of every public class, method, property and function."""
     for name in dir(kd):
@@ -50,16 +45,12 @@ def test_public_surface_is_found():
     assert {"DataFrame", "DataFrame.append", "DataFrame.columns", "Series.quantile", "Series.abs", "Row.to_dict",
             "Timestamp.strftime", "TimeFrame.unify", "Universe.from_long", "read_csv", "to_datetime",
             "DataFrameLoc", "DirectiveError"} <= names
-    assert ONE_LINE_YET <= names
 
 
 def test_every_public_object_documents_itself_with_an_example():
     missing = []
     for qual, obj, kind in public_objects():
         body = doc_body(qual, obj, kind)
-        if qual in ONE_LINE_YET:
-            assert body, qual
-            continue
         lines = [line for line in body.splitlines() if line.strip()]
         if len(lines) < 3 or not any(line.lstrip().startswith(">>> ") for line in lines):
             missing.append(qual)
