@@ -38,7 +38,7 @@ ASAN_BUILD := build/asan
 SAN_FLAGS  := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
 test-asan: setup
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADMO_BUILD_TESTS=ON \
-	  -DPython_EXECUTABLE=$$(command -v $(PYTHON)) -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" \
+	  -DPython_EXECUTABLE=$$(command -v $(PYTHON)) -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" -DKADMO_STUBS=OFF \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SAN_FLAGS)" \
 	  -DCMAKE_MODULE_LINKER_FLAGS="$(SAN_FLAGS)"
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
