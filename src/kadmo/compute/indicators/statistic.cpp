@@ -245,6 +245,30 @@ CorrelSums correl_sums(const double* px, const double* py, std::size_t t, std::s
   }
   return c;
 }
+inline constexpr std::size_t kCorrelGroup = 16;
+
+// r = num / sqrt(prod) row by row, 0 where prod < kTiny. (A series flat over
+// the window does not correlate: its spread is then rounding residue, far
+// under the threshold.)
+inline void correl_rows(double* __restrict o, const double* num, const double* prod, std::size_t k) {
+  std::size_t j = 0;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  using V2 = double __attribute__((vector_size(16)));
+  using M2 = long long __attribute__((vector_size(16)));
+  const V2 tiny = {kTiny, kTiny};
+  for (; j + 2 <= k; j += 2) {
+    V2 a, d;
+    std::memcpy(&a, num + j, sizeof a);
+    std::memcpy(&d, prod + j, sizeof d);
+    const V2 q = a / __builtin_ia32_sqrtpd(d);
+    const M2 flat = d < tiny;
+    const V2 r = reinterpret_cast<V2>(reinterpret_cast<M2>(q) & ~flat);
+    std::memcpy(o + j, &r, sizeof r);
+  }
+#endif
+  for (; j < k; ++j) o[j] = prod[j] < kTiny ? 0.0 : num[j] / std::sqrt(prod[j]);
+}
+
 // The correlation divides by the product of two spreads, so it keeps the
 // tighter residue bound of the window moments' first version.
 inline constexpr double kCorrelResidue = 1024.0;
@@ -267,6 +291,10 @@ KADMO_HOT Series correl(In x, In y, std::size_t n) {
     double ax = px[t], ay = py[t];
     CorrelSums c = correl_sums(px, py, t, n, ax, ay);
     double rx = c.sx2 * nn, ry = c.sy2 * nn;
+    // Numerators and variance products wait in a small buffer; the roots
+    // and divisions are then taken two rows per instruction.
+    alignas(16) double num[kCorrelGroup], prod[kCorrelGroup];
+    std::size_t k = 0, first = t;
     for (;;) {
       double vx = c.sx2 - f * (c.sx * c.sx), vy = c.sy2 - f * (c.sy * c.sy);
       rx += c.sx2;
@@ -280,10 +308,13 @@ KADMO_HOT Series correl(In x, In y, std::size_t n) {
         vx = c.sx2 - f * (c.sx * c.sx);
         vy = c.sy2 - f * (c.sy * c.sy);
       }
-      // A series flat over the window does not correlate: its spread is
-      // then rounding residue, far under the threshold.
-      const double d = vx * vy;
-      o[t] = d < kTiny ? 0.0 : (c.sxy - f * (c.sy * c.sx)) / std::sqrt(d);
+      num[k] = c.sxy - f * (c.sy * c.sx);
+      prod[k] = vx * vy;
+      if (++k == kCorrelGroup) {
+        correl_rows(o + first, num, prod, k);
+        k = 0;
+        first = t + 1;
+      }
       if (++t >= b) break;
       const double ox = px[t - n] - ax, oy = py[t - n] - ay, nx = px[t] - ax, ny = py[t] - ay;
       c.sx2 = (c.sx2 - ox * ox) + nx * nx;
@@ -292,6 +323,7 @@ KADMO_HOT Series correl(In x, In y, std::size_t n) {
       c.sy = (c.sy - oy) + ny;
       c.sxy = nx * ny + (c.sxy - oy * ox);
     }
+    correl_rows(o + first, num, prod, k);
   });
   return out;
 }
