@@ -218,3 +218,13 @@ def test_text_columns_compare_with_text_so_a_long_table_filters_by_symbol():
         m["symbol"] < "B"
     with pytest.raises(TypeError):
         m["close"] == "AAPL"
+
+
+def test_arrow_readers_take_the_universe_as_its_long_table():
+    pa = pytest.importorskip("pyarrow")
+    rng = np.random.default_rng(13)
+    cols, _ = long_table(rng, ["A", "B"], 4)
+    u = kd.Universe.from_long(kd.DataFrame(cols))
+    t = pa.table(u)
+    assert t.column("symbol").to_pylist() == ["A"] * 4 + ["B"] * 4
+    assert t.column("close").to_pylist() == u.to_long()["close"].to_list()
