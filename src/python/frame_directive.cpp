@@ -4,6 +4,9 @@
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
 
+#include <optional>
+#include <vector>
+
 #include "convert.hpp"
 #include "errors.hpp"
 #include "kadmo/directive/cache.hpp"
@@ -53,11 +56,62 @@ nb::object column_values_to_numpy(core::Column&& c) {
 
 nb::object name_list_frame(DataFrame& df, nb::handle key);
 
+// A first evaluation over a long frame runs without the interpreter lock, so
+// other Python threads (another frame's evaluation among them) run meanwhile.
+// It works on a copy (a new column extends no shared storage) and installs it
+// only if nothing changed the frame in the meantime.
+constexpr std::size_t kUnlockedRows = std::size_t{1} << 16;
+
+// What any in-place change of a frame alters: its layout (names, aliases,
+// cached columns), height, index, index name, or a column's storage (a writer
+// copies storage another frame shares).
+struct Unchanged {
+  std::uint64_t layout;
+  std::size_t height;
+  const core::Index* index;
+  std::string index_name;
+  std::vector<const void*> storage;
+
+  explicit Unchanged(const DataFrame& d)
+      : layout(d.layout_id()), height(d.height()), index(d.index_ptr().get()), index_name(d.index_name()) {
+    storage.reserve(d.width());
+    for (const auto& c : d.columns()) storage.push_back(c.storage_id());
+  }
+  bool holds(const DataFrame& d) const {
+    if (d.layout_id() != layout || d.height() != height || d.index_ptr().get() != index ||
+        d.index_name() != index_name || d.width() != storage.size())
+      return false;
+    for (std::size_t i = 0; i < storage.size(); ++i)
+      if (d.column_at(i).storage_id() != storage[i]) return false;
+    return true;
+  }
+};
+
+// The name df[text] returns, evaluated on a copy with the lock released;
+// nothing when the frame changed meanwhile (the caller then evaluates again).
+std::optional<std::string> materialize_unlocked(DataFrame& df, const std::string& text) {
+  const Unchanged before(df);
+  DataFrame work = df;
+  directive::CacheResult<std::string> r;
+  {
+    nb::gil_scoped_release unlocked;
+    directive::InterruptScope interruptible(signal_pending);
+    r = directive::materialize(work, text);
+  }
+  if (!r) raise_cache(r.error());
+  if (!before.holds(df)) return std::nullopt;
+  df = std::move(work);
+  return std::move(*r);
+}
+
 nb::object getitem(nb::handle self_h, nb::handle key) {
   auto& self = nb::cast<PyDataFrame&>(self_h);
   // 5. a column name or directive (first: the hot path, and a str is nothing else)
   if (PyUnicode_Check(key.ptr())) {
     const std::string text = key_text(key);
+    if (self.df.height() >= kUnlockedRows && !self.df.has_column(text) && !self.df.has_stale_computed()) {
+      if (auto name = materialize_unlocked(self.df, text)) return nb::cast(series_from_frame(self, *name));
+    }
     directive::InterruptScope interruptible(signal_pending_held);
     std::string name = unwrap_cache(directive::materialize(self.df, text));
     return nb::cast(series_from_frame(self, name));
