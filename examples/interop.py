@@ -48,8 +48,8 @@ try:
 
     p = pl.from_arrow(table)
     assert isinstance(p, pl.DataFrame)
-    print(p.select(["index", "close", "ema:20"]).tail(3))
-    print("polars round trip unchanged:", same(kd.from_arrow(p, index="index"), df))
+    print(p.select(["time", "close", "ema:20"]).tail(3))
+    print("polars round trip unchanged:", same(kd.from_arrow(p, index="time"), df))
 except ImportError:
     print("polars is not installed: pip install kadmo[polars]")
 
