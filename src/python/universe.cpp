@@ -95,9 +95,39 @@ Groups group_rows(const DataFrame& df, const std::string& by) {
 // column (when the table has it) made the index.
 DataFrame symbol_frame(const DataFrame& long_df, std::span<const std::size_t> rows, const std::string& by,
                        const std::optional<std::string>& index) {
-  DataFrame part = long_df.take(rows);
-  part = part.without_column(*part.column_pos(by));
-  if (index && part.has_column(*index)) part = unwrap(part.set_index(*index));
+  const std::size_t by_pos = *long_df.column_pos(by);
+  const std::optional<std::size_t> index_pos = index ? long_df.column_pos(*index) : std::nullopt;
+  const core::Column* index_col = index_pos ? &long_df.column_at(*index_pos) : nullptr;
+  if (index_col && !index_col->i64_values() && !index_col->str_values() && !index_col->datetime_values()) {
+    // The general path words the refusal.
+    DataFrame part = long_df.take(rows).without_column(by_pos);
+    return unwrap(part.set_index(*index));
+  }
+  // One frame built once: a bar per symbol per round makes this the hot path
+  // of a live universe.
+  std::vector<std::string> names;
+  std::vector<core::Column> cols;
+  names.reserve(long_df.width());
+  cols.reserve(long_df.width());
+  for (std::size_t j = 0; j < long_df.width(); ++j) {
+    if (j == by_pos || (index_pos && j == *index_pos)) continue;
+    names.push_back(long_df.names()[j]);
+    cols.push_back(long_df.column_at(j).take(rows));
+  }
+  core::Index idx;
+  std::string index_name;
+  if (index_col) {
+    const core::Column taken = index_col->take(rows);
+    if (auto* v = taken.i64_values()) idx = core::Index::integer(*v);
+    else if (auto* t = taken.str_values()) idx = core::Index::strings(*t);
+    else idx = core::Index::datetime(*taken.datetime_values(), core::Tz::utc());
+    index_name = *index;
+  } else {
+    idx = long_df.index().take(rows);
+    index_name = long_df.index_name();
+  }
+  DataFrame part = unwrap(DataFrame::make(std::move(names), std::move(cols), std::move(idx)));
+  part.set_index_name(std::move(index_name));
   return part;
 }
 
