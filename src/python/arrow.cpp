@@ -84,15 +84,17 @@ struct SchemaPrivate {
   std::vector<ArrowSchema*> children;
 };
 
-void release_schema(ArrowSchema* s) {
-  if (!s || !s->release) return;
-  auto* p = static_cast<SchemaPrivate*>(s->private_data);
-  for (ArrowSchema* c : p->children) {
+// Releases an exported schema or array: its children first, then what it owns.
+template <class Node, class Private>
+void release_node(Node* node) {
+  if (!node || !node->release) return;
+  auto* p = static_cast<Private*>(node->private_data);
+  for (Node* c : p->children) {
     if (c->release) c->release(c);
     delete c;
   }
   delete p;
-  s->release = nullptr;
+  node->release = nullptr;
 }
 
 void fill_schema(ArrowSchema* out, std::string format, std::string name, std::string metadata,
@@ -105,7 +107,7 @@ void fill_schema(ArrowSchema* out, std::string format, std::string name, std::st
                      static_cast<std::int64_t>(p->children.size()),
                      p->children.empty() ? nullptr : p->children.data(),
                      nullptr,
-                     &release_schema,
+                     &release_node<ArrowSchema, SchemaPrivate>,
                      p};
 }
 
@@ -114,17 +116,6 @@ struct ArrayPrivate {
   std::shared_ptr<const void> keep;
   std::vector<ArrowArray*> children;
 };
-
-void release_array(ArrowArray* a) {
-  if (!a || !a->release) return;
-  auto* p = static_cast<ArrayPrivate*>(a->private_data);
-  for (ArrowArray* c : p->children) {
-    if (c->release) c->release(c);
-    delete c;
-  }
-  delete p;
-  a->release = nullptr;
-}
 
 void fill_array(ArrowArray* out, std::int64_t length, std::vector<const void*> buffers, std::shared_ptr<const void> keep,
                 std::vector<ArrowArray*> children) {
@@ -137,7 +128,7 @@ void fill_array(ArrowArray* out, std::int64_t length, std::vector<const void*> b
                     p->buffers.data(),
                     p->children.empty() ? nullptr : p->children.data(),
                     nullptr,
-                    &release_array,
+                    &release_node<ArrowArray, ArrayPrivate>,
                     p};
 }
 

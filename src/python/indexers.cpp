@@ -373,6 +373,16 @@ nb::object iloc_get(const DataFrame& df, nb::handle key) {
   return frame_rows(df, iloc_rows(key, df.height()));
 }
 
+nb::object loc_get(const DataFrame& df, nb::handle key);
+
+// A read whose key may run Python code (which may append to or rewrite the
+// frame) works on a snapshot of the frame; a plain key reads it directly.
+nb::object keyed_read(const DataFrame& df, nb::handle key, nb::object (*get)(const DataFrame&, nb::handle)) {
+  if (inert_key(key)) return get(df, key);
+  const DataFrame snap = df;
+  return get(snap, key);
+}
+
 nb::object loc_get(const DataFrame& df, nb::handle key) {
   stale_guard(df.has_stale_computed());
   if (is_pair(key)) {
@@ -636,16 +646,9 @@ void register_indexer_classes(nb::module_& m) {
       ">>> df.iloc[0, 1] = 15\n"
       ">>> df[\"vol\"].to_list()\n"
       "[15, 20, 30]");
-  // A read whose key may run Python code (which may append to or rewrite
-  // the frame) works on a snapshot of the frame.
   item_protocol(
       iloc,
-      [](const PyDataFrameILoc& x, nb::handle key) {
-        const DataFrame& df = frame_of(x.frame).df;
-        if (inert_key(key)) return iloc_get(df, key);
-        const DataFrame snap = df;
-        return iloc_get(snap, key);
-      },
+      [](const PyDataFrameILoc& x, nb::handle key) { return keyed_read(frame_of(x.frame).df, key, iloc_get); },
       [](PyDataFrameILoc& x, nb::handle key, nb::handle value) { iloc_set(frame_of(x.frame), key, value); });
 
   nb::class_<PyDataFrameLoc> loc(m, "DataFrameLoc",
@@ -667,12 +670,7 @@ void register_indexer_classes(nb::module_& m) {
       "[10, 20]");
   item_protocol(
       loc,
-      [](const PyDataFrameLoc& x, nb::handle key) {
-        const DataFrame& df = frame_of(x.frame).df;
-        if (inert_key(key)) return loc_get(df, key);
-        const DataFrame snap = df;
-        return loc_get(snap, key);
-      },
+      [](const PyDataFrameLoc& x, nb::handle key) { return keyed_read(frame_of(x.frame).df, key, loc_get); },
       [](PyDataFrameLoc& x, nb::handle key, nb::handle value) { loc_set(frame_of(x.frame), key, value); });
 
   nb::class_<PyDataFrameIat> iat(m, "DataFrameIat",

@@ -568,69 +568,38 @@ T deep_copied(const T& obj, W write, R read, const char* what) {
 
 }  // namespace
 
-void add_frame_pickle(nb::class_<PyDataFrame>& cls) {
+// __setstate__, __reduce_ex__, __copy__ (sharing storage copy-on-write) and
+// __deepcopy__ of a class whose objects write and read the versioned state.
+template <class T, class W, class R>
+void add_state_pickling(nb::class_<T>& cls, const char* what, W write, R read) {
   cls.def(
          "__setstate__",
-         [](PyDataFrame* self, nb::handle state) { new (self) PyDataFrame(read_state(state, "DataFrame", read_frame_object)); },
+         [what, read](T* self, nb::handle state) { new (self) T(read_state(state, what, read)); },
          nb::arg("state").none())
       .def(
          "__reduce_ex__",
-         [](const PyDataFrame& self, int protocol) {
+         [write](const T& self, int protocol) {
            Writer w;
-           write_frame_object(w, self);
-           return reduce_with<PyDataFrame>(w, protocol);
+           write(w, self);
+           return reduce_with<T>(w, protocol);
          },
          nb::arg("protocol"))
-      .def("__copy__", [](const PyDataFrame& self) { return PyDataFrame{self.df, self.tf}; })
+      .def("__copy__", [](const T& self) { return T(self); })
       .def(
           "__deepcopy__",
-          [](const PyDataFrame& self, nb::handle) {
-            return deep_copied(self, write_frame_object, read_frame_object, "DataFrame");
-          },
+          [what, write, read](const T& self, nb::handle) { return deep_copied(self, write, read, what); },
           nb::arg("memo").none());
+}
+
+void add_frame_pickle(nb::class_<PyDataFrame>& cls) {
+  add_state_pickling(cls, "DataFrame", &write_frame_object, &read_frame_object);
 }
 
 void add_series_pickle(nb::class_<PySeries>& cls) {
-  cls.def(
-         "__setstate__",
-         [](PySeries* self, nb::handle state) { new (self) PySeries(read_state(state, "Series", read_series_object)); },
-         nb::arg("state").none())
-      .def(
-         "__reduce_ex__",
-         [](const PySeries& self, int protocol) {
-           Writer w;
-           write_series_object(w, self);
-           return reduce_with<PySeries>(w, protocol);
-         },
-         nb::arg("protocol"))
-      .def("__copy__", [](const PySeries& self) { return PySeries{self.column, self.name, self.index}; })
-      .def(
-          "__deepcopy__",
-          [](const PySeries& self, nb::handle) {
-            return deep_copied(self, write_series_object, read_series_object, "Series");
-          },
-          nb::arg("memo").none());
+  add_state_pickling(cls, "Series", &write_series_object, &read_series_object);
 }
 
-void add_row_pickle(nb::class_<PyRow>& cls) {
-  cls.def(
-         "__setstate__",
-         [](PyRow* self, nb::handle state) { new (self) PyRow(read_state(state, "Row", read_row_object)); },
-         nb::arg("state").none())
-      .def(
-         "__reduce_ex__",
-         [](const PyRow& self, int protocol) {
-           Writer w;
-           write_row_object(w, self);
-           return reduce_with<PyRow>(w, protocol);
-         },
-         nb::arg("protocol"))
-      .def("__copy__", [](const PyRow& self) { return PyRow{self.frame}; })
-      .def(
-          "__deepcopy__",
-          [](const PyRow& self, nb::handle) { return deep_copied(self, write_row_object, read_row_object, "Row"); },
-          nb::arg("memo").none());
-}
+void add_row_pickle(nb::class_<PyRow>& cls) { add_state_pickling(cls, "Row", &write_row_object, &read_row_object); }
 
 void add_timestamp_pickle(nb::class_<PyTimestamp>& cls) {
   // The constructor validates what it reads: epoch nanoseconds and a zone.

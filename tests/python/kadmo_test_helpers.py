@@ -22,6 +22,18 @@ def ohlc_walk(rng, n, open_jitter=0.2):
     return open_, high, low, close
 
 
+def bar_walk(rng, n, open_sd=0.5):
+    """Open, high, low and close of a random walk near 100 drawn from rng, in
+    this order: closes, opens spread around them by open_sd, then uniform
+    upper and lower wicks. The extra columns a test needs are drawn from rng
+    afterwards."""
+    close = 100 + np.cumsum(rng.normal(0, 1, n))
+    open_ = close + rng.normal(0, open_sd, n)
+    high = np.maximum(open_, close) + rng.random(n)
+    low = np.minimum(open_, close) - rng.random(n)
+    return {"open": open_, "high": high, "low": low, "close": close}
+
+
 def same(a, b, signed_zeros=False):
     """Element-wise equality (values and types) where NaN equals NaN; with
     signed_zeros, -0.0 differs from 0.0."""

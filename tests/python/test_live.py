@@ -6,6 +6,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import kadmo_rs as k
+from kadmo_test_helpers import bar_walk
 
 RESUMABLE = [
     "ema:10", "ema:3@(high+low)", "smma:7", "dema:5", "tema:4", "kama:6", "t3:3", "t3:4,0.5",
@@ -39,10 +40,8 @@ NON_RESUMABLE = [
 
 def make_bars(n, seed, leading_nan=0, hole=None):
     rng = np.random.default_rng(seed)
-    close = 100 + np.cumsum(rng.normal(0, 1, n))
-    open_ = close + rng.normal(0, 0.5, n)
-    high = np.maximum(open_, close) + rng.random(n)
-    low = np.minimum(open_, close) - rng.random(n)
+    walk = bar_walk(rng, n)
+    open_, high, low, close = walk["open"], walk["high"], walk["low"], walk["close"]
     period = rng.integers(2, 9, n).astype(np.float64)
     for a in (close, open_, high, low):
         a[:leading_nan] = np.nan

@@ -14,6 +14,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import kadmo_rs as k
+from kadmo_test_helpers import bar_walk
 
 PROTOCOLS = [2, 3, 4, 5]
 # Cached directive columns with a saved state, and windowed ones without.
@@ -22,13 +23,10 @@ DIRECTIVES = ["ema:5", "macd.signal", "rsi:6", "sar", "adx:5", "kdj.k", "ht_dcpe
 
 def make_bars(n, seed):
     rng = np.random.default_rng(seed)
-    close = 100 + np.cumsum(rng.normal(0, 1, n))
-    open_ = close + rng.normal(0, 0.5, n)
-    high = np.maximum(open_, close) + rng.random(n)
-    low = np.minimum(open_, close) - rng.random(n)
+    walk = bar_walk(rng, n)
     volume = rng.integers(1, 1000, n).astype(np.int64)
     t = np.datetime64("2024-03-29T22:00", "ns") + np.arange(n) * np.timedelta64(7, "m")
-    return {"t": t, "open": open_, "high": high, "low": low, "close": close, "volume": volume}
+    return {"t": t, **walk, "volume": volume}
 
 
 def dated(bars, lo, hi, tz="Europe/Berlin"):

@@ -6,17 +6,13 @@ import numpy as np
 import pytest
 
 import kadmo_rs as k
+from kadmo_test_helpers import bar_walk
 
 TEN = ["ema:20", "rsi:14", "atr:14", "macd.signal", "kdj.k", "sar", "cmo:14", "tema:10", "natr:14", "smma:10"]
 
 
 def make_bars(n, seed):
-    rng = np.random.default_rng(seed)
-    close = 100 + np.cumsum(rng.normal(0, 1, n))
-    open_ = close + rng.normal(0, 0.5, n)
-    high = np.maximum(open_, close) + rng.random(n)
-    low = np.minimum(open_, close) - rng.random(n)
-    return {"open": open_, "high": high, "low": low, "close": close}
+    return bar_walk(np.random.default_rng(seed), n)
 
 
 def frame(bars, lo, hi, **extra):

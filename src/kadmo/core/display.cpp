@@ -412,28 +412,38 @@ std::string frame_html(const DataFrame& df, const DisplayOptions& opt) {
   return out + "</div>";
 }
 
+// Lines of a left-aligned label column and a right-aligned value column,
+// an ellipsis line before row `gap`, each line ending in its tail when given.
+static void label_value_lines(std::string& out, const std::vector<std::string>& labels,
+                       const std::vector<std::string>& values, std::size_t gap,
+                       const std::vector<std::string>* tails) {
+  std::size_t wl = gap != kNoGap ? kEllipsis.size() : 0, wv = wl;
+  for (const auto& s : labels) wl = std::max(wl, text_width(s));
+  for (const auto& s : values) wv = std::max(wv, text_width(s));
+  std::string line;
+  for (std::size_t r = 0; r <= labels.size(); ++r) {
+    if (r == gap) {
+      pad_right(line, kEllipsis, wl);
+      line += "    ";
+      pad_left(line, kEllipsis, wv);
+      end_line(out, line);
+    }
+    if (r == labels.size()) break;
+    pad_right(line, labels[r], wl);
+    line += "    ";
+    pad_left(line, values[r], wv);
+    if (tails) line += "  " + (*tails)[r];
+    end_line(out, line);
+  }
+}
+
 std::string series_text(std::optional<std::string_view> name, const Column& column, const Index& index,
                         const DisplayOptions& opt) {
   const RowPlan rows = plan_rows(column.len(), opt.max_rows);
   const std::vector<std::string> idx = index_cells(index, rows.pos, opt.max_colwidth);
   const std::vector<std::string> vals = column_cells(column, rows.pos, opt.max_colwidth);
-  std::size_t wi = rows.gap != kNoGap ? kEllipsis.size() : 0, wv = wi;
-  for (const auto& s : idx) wi = std::max(wi, text_width(s));
-  for (const auto& s : vals) wv = std::max(wv, text_width(s));
-  std::string out, line;
-  for (std::size_t r = 0; r <= idx.size(); ++r) {
-    if (r == rows.gap) {
-      pad_right(line, kEllipsis, wi);
-      line += "    ";
-      pad_left(line, kEllipsis, wv);
-      end_line(out, line);
-    }
-    if (r == idx.size()) break;
-    pad_right(line, idx[r], wi);
-    line += "    ";
-    pad_left(line, vals[r], wv);
-    end_line(out, line);
-  }
+  std::string out;
+  label_value_lines(out, idx, vals, rows.gap, nullptr);
   if (name) out += "Name: " + cut(escape_text(*name), opt.max_colwidth) + ", ";
   out += "Length: " + std::to_string(column.len()) + ", dtype: " + std::string(dtype_name(column.dtype()));
   if (index.kind() != Index::Kind::Range) out += ", index: " + index_dtype_text(index);
@@ -449,24 +459,8 @@ std::string row_text(const DataFrame& row, const DisplayOptions& opt) {
     vals.push_back(row.height() ? column_cells(row.column_at(j), at, opt.max_colwidth)[0] : "");
     types.emplace_back(dtype_name(row.column_at(j).dtype()));
   }
-  std::size_t wn = lines.gap != kNoGap ? kEllipsis.size() : 0, wv = wn;
-  for (const auto& s : names) wn = std::max(wn, text_width(s));
-  for (const auto& s : vals) wv = std::max(wv, text_width(s));
-  std::string out, line;
-  for (std::size_t r = 0; r <= names.size(); ++r) {
-    if (r == lines.gap) {
-      pad_right(line, kEllipsis, wn);
-      line += "    ";
-      pad_left(line, kEllipsis, wv);
-      end_line(out, line);
-    }
-    if (r == names.size()) break;
-    pad_right(line, names[r], wn);
-    line += "    ";
-    pad_left(line, vals[r], wv);
-    line += "  " + types[r];
-    end_line(out, line);
-  }
+  std::string out;
+  label_value_lines(out, names, vals, lines.gap, &types);
   out += "Row: ";
   out += row.height() ? index_cells(row.index(), at, opt.max_colwidth)[0] : "";
   return out + ", " + std::to_string(row.width()) + " columns";
