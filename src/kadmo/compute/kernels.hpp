@@ -61,17 +61,11 @@ struct View {
   bool contiguous() const { return stride == 1 || len <= 1; }
 };
 
-// Two-value maximum and minimum that ignore a NaN operand.
-inline double nan_max(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return a < b ? b : a;
-}
-inline double nan_min(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return b < a ? b : a;
-}
+// Two-value maximum and minimum that ignore a NaN operand (NaN only when
+// both are). One select each, so that loops over them vectorise: a NaN b
+// fails the compare and a is kept; a NaN a is replaced.
+inline double nan_max(double a, double b) { return (b > a || a != a) ? b : a; }
+inline double nan_min(double a, double b) { return (b < a || a != a) ? b : a; }
 
 // Output buffers are huge-page advised: first-touch faults otherwise cost as
 // much as the indicator arithmetic on long series.
@@ -322,6 +316,20 @@ struct ChunkedOut {
   }
   Series take() { return std::move(s); }
 };
+
+// out[t] = f(t) for rows start..len-1, NaN before: a value that depends on
+// its own row alone, written once through the chunk buffer. The loop over a
+// chunk has no carried state, so the compiler vectorises it when f allows.
+template <class F>
+[[gnu::always_inline]] inline Series elementwise(std::size_t len, std::size_t start, const F& f) {
+  ChunkedOut out(len, start);
+  for (std::size_t k; (k = out.next()) != 0; out.commit(k)) {
+    double* __restrict b = out.buf;
+    const std::size_t r = out.row;
+    for (std::size_t j = 0; j < k; ++j) b[j] = f(r + j);
+  }
+  return out.take();
+}
 
 // Whether any of len values is NaN. Two lanes at a time, four vectors per
 // step, without an early exit inside a block (written with vector types:

@@ -62,11 +62,7 @@ Series lagged(In x, std::size_t n, const F& f) {
   const std::size_t len = x.size();
   if (n == 0 || n >= len) return nan_series(len);
   const double* p = x.data();
-  return series_from(len, n, [p, t = n, n, f]() mutable {
-    const double v = f(p[t], p[t - n]);
-    ++t;
-    return v;
-  });
+  return elementwise(len, n, [p, n, f](std::size_t t) { return f(p[t], p[t - n]); });
 }
 
 // A zero base gives 0, not an infinity.
@@ -99,11 +95,9 @@ KADMO_HOT_GEN Series aroonosc(In high, In low, std::size_t n) {
 KADMO_HOT_GEN Series bop(In open, In high, In low, In close) {
   const std::size_t len = close.size();
   const double *o = open.data(), *h = high.data(), *l = low.data(), *c = close.data();
-  return series_from(len, 0, [=, t = std::size_t{0}]() mutable {
+  return elementwise(len, 0, [=](std::size_t t) {
     const double r = h[t] - l[t];
-    const double v = r < 1e-14 ? 0.0 : (c[t] - o[t]) / r;
-    ++t;
-    return v;
+    return r < 1e-14 ? 0.0 : (c[t] - o[t]) / r;
   });
 }
 

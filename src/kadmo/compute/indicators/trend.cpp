@@ -855,10 +855,9 @@ static KADMO_HOT_GEN Resumed raw_macd_signal_resume(In x, std::size_t fast, std:
 
 // ---- true range family -------------------------------------------------------
 
-Series tr(In high, In low, In close) {
-  Series out = nan_series(high.size());
-  for (std::size_t t = 1; t < high.size(); ++t) out[t] = true_range(high[t], low[t], close[t - 1]);
-  return out;
+KADMO_HOT Series tr(In high, In low, In close) {
+  const double *h = high.data(), *l = low.data(), *c = close.data();
+  return elementwise(high.size(), 1, [=](std::size_t t) { return true_range(h[t], l[t], c[t - 1]); });
 }
 
 namespace {
