@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 
 namespace kadmo::compute {
 
@@ -15,11 +17,18 @@ inline double rsi_value(double gain, double loss) {
   return std::fabs(loss) < 1e-10 ? 100.0 : 100.0 - 100.0 / (gain / loss + 1.0);
 }
 
+// a where take, else b, through a bit mask: GCC turns the plain conditional
+// into a branch, and the sign of a change is a coin flip (a mispredicted
+// branch per row cost more than the divisions on the chain).
+inline double select_bits(bool take, double a, double b) {
+  const std::uint64_t m = std::uint64_t{0} - static_cast<std::uint64_t>(take);
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & m) | (std::bit_cast<std::uint64_t>(b) & ~m));
+}
+
 inline void rsi_update(double& gain, double& loss, double d, double nm1, double nn) {
-  // Selects rather than branches: the sign of a change is a coin flip.
   const bool up = d > 0.0;
-  const double tg = up ? d : 0.0;
-  const double tl = up ? 0.0 : -d;  // NaN for a missing change
+  const double tg = select_bits(up, d, 0.0);
+  const double tl = select_bits(up, 0.0, -d);  // NaN for a missing change
   gain = (tg + nm1 * gain) / nn;
   loss = (tl + nm1 * loss) / nn;
 }
