@@ -314,6 +314,23 @@ TEST(Statistic, MissingValuesRestartTheSums) {
   }
 }
 
+// An infinite value makes the windows holding it NaN; once it has left, the
+// sums are taken afresh at once, so the windows after it are those of the
+// stretch after it computed alone (long windows too, whose recomputations
+// are otherwise spaced out).
+TEST(Statistic, CorrelationRecoversOnceAnInfinityLeaves) {
+  const Bars d = random_bars(400, 17);
+  for (std::size_t n : {5u, 100u}) {
+    SCOPED_TRACE(n);
+    V x = d.close;
+    x[150] = INFINITY;
+    const Series got = correl(x, d.high, n);
+    const Series alone = correl(Sp(x).subspan(151), Sp(d.high).subspan(151), n);
+    for (std::size_t t = 150; t < 150 + n; ++t) EXPECT_TRUE(std::isnan(got[t])) << t;
+    EXPECT_TRUE(bitwise_equal(Sp(got).subspan(150 + n), Sp(alone).subspan(n - 1)));
+  }
+}
+
 TEST(BandsStatisticLookback, WarmupEqualsReportedLookback) {
   const Bars d = random_bars(200, 6);
   const Sp h(d.high), l(d.low), c(d.close);

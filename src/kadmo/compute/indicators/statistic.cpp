@@ -255,6 +255,12 @@ inline V2 to_unit(V2 v) { return V2{to_unit(v[0]), to_unit(v[1])}; }
   return V2{px[i], py[i]};
 }
 
+[[gnu::always_inline]] inline V2 load2(const double* p) {
+  V2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // Sums of the rows t-n+1..t, of the values minus the anchors: {sx, sy},
 // {sx2, sy2} and sxy.
 struct CorrelSums {
@@ -263,9 +269,22 @@ struct CorrelSums {
 };
 [[gnu::always_inline]] inline CorrelSums correl_sums(const double* px, const double* py, std::size_t t, std::size_t n,
                                                      V2 anchor) {
-  CorrelSums c{{0.0, 0.0}, {0.0, 0.0}, 0.0};
-  for (std::size_t i = t + 1 - n; i <= t; ++i) {
-    const V2 u = pair_at(px, py, i) - anchor;
+  // Two rows at a time, each series in a vector of its own: long windows
+  // recompute often enough for this to count.
+  const V2 ax = {anchor[0], anchor[0]}, ay = {anchor[1], anchor[1]};
+  V2 sx = {}, sy = {}, qx = {}, qy = {}, xy = {};
+  std::size_t i = t + 1 - n;
+  for (; i < t; i += 2) {
+    const V2 u = load2(px + i) - ax, v = load2(py + i) - ay;
+    sx += u;
+    sy += v;
+    qx += u * u;
+    qy += v * v;
+    xy += u * v;
+  }
+  CorrelSums c{V2{sx[0] + sx[1], sy[0] + sy[1]}, V2{qx[0] + qx[1], qy[0] + qy[1]}, xy[0] + xy[1]};
+  if (i == t) {
+    const V2 u = pair_at(px, py, t) - anchor;
     c.s += u;
     c.q += u * u;
     c.sxy += u[0] * u[1];
@@ -287,16 +306,15 @@ inline constexpr double kCorrelResidue = 1024.0;
 // A spread under 2^-46 of the residue may be a flat window's rounding.
 inline constexpr double kCorrelFlat = 0x1p46;
 
-// The correlations of one stretch px/py[a..b), rows a+n-1..b-1. The sums are
-// kept of the values minus anchors (the newest pair), taken afresh with the
-// sums recomputed when the rounding residue of a sum of squares nears that
-// series' spread, as the window moments do; but only when that helps: a
-// recomputation starts from a residue of its own, n times the new sum of
-// squares, which on long windows is near the bound already. It is therefore
-// skipped until the residue is twice what it would start from (so that long
-// windows recompute about once per n rows instead of on every row), and the
-// test paused for n/32 rows, except for windows that may be flat, which
-// must come out exactly 0.
+// The correlations of one stretch px/py[a..b), rows a+n-1..b-1, from sums of
+// the values minus anchors (the newest pair), recomputed from the window when
+// the rounding residue of a sum of squares nears that series' spread, as the
+// window moments do. A recomputation starts from a residue of its own, n
+// times the new sum of squares, which on long windows is near the bound
+// already: it is taken only once the residue is twice that (long windows
+// then recompute about once per n rows instead of on every row); until then
+// the test rests for n/32 rows, watching only for a spread that may be a
+// flat window's rounding (which must come out exactly 0) or NaN.
 KADMO_HOT_CHUNK void correl_stretch(const double* px, const double* py, std::size_t a, std::size_t b, std::size_t n,
                                     double* o) {
   const double nn = static_cast<double>(n), f = 1.0 / nn;
@@ -306,8 +324,8 @@ KADMO_HOT_CHUNK void correl_stretch(const double* px, const double* py, std::siz
   CorrelSums c = correl_sums(px, py, t, n, anchor);
   V2 residue = c.q * nn;
   double bound = kCorrelResidue;
-  // Numerator and variance product of row t.
-  auto row = [&](double& num, double& prod) __attribute__((always_inline)) {
+  // The variances of row t (its sums are in c).
+  auto row = [&]() __attribute__((always_inline)) {
     V2 v = c.q - f * (c.s * c.s);
     residue += c.q;
     if (!all_lanes(v * bound >= residue) || t == hold) [[unlikely]] {
@@ -328,8 +346,7 @@ KADMO_HOT_CHUNK void correl_stretch(const double* px, const double* py, std::siz
         }
       }
     }
-    num = c.sxy - f * (c.s[1] * c.s[0]);
-    prod = v[0] * v[1];
+    return v;
   };
   auto advance = [&]() __attribute__((always_inline)) {
     ++t;
@@ -339,18 +356,18 @@ KADMO_HOT_CHUNK void correl_stretch(const double* px, const double* py, std::siz
     const V2 xy = cross_products(in, out);
     c.sxy = xy[0] + (c.sxy - xy[1]);
   };
-  // Rows in pairs: the root and the division of two rows take one
-  // instruction each.
+  // Rows in pairs: the numerators, the variance products, the roots and the
+  // divisions of two rows take one instruction each.
   for (;;) {
-    double n0, p0, n1, p1;
-    row(n0, p0);
+    const V2 v0 = row(), s0 = c.s;
+    const double xy0 = c.sxy;
     if (t + 1 >= b) {
-      o[t] = correl_rows(V2{n0, n0}, V2{p0, p0})[0];
+      o[t] = correl_rows(V2{xy0, xy0} - f * cross_products(s0, s0), cross_products(v0, v0))[0];
       return;
     }
     advance();
-    row(n1, p1);
-    const V2 r = correl_rows(V2{n0, n1}, V2{p0, p1});
+    const V2 v1 = row();
+    const V2 r = correl_rows(V2{xy0, c.sxy} - f * cross_products(s0, c.s), cross_products(v0, v1));
     std::memcpy(o + t - 1, &r, sizeof r);
     if (t + 1 >= b) return;
     advance();
