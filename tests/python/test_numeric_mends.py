@@ -146,24 +146,27 @@ def exact_correlations(a, b, n):
     return out
 
 
-@pytest.mark.parametrize("n", [100, 300])
+@pytest.mark.parametrize("n", [100, 1000])
 def test_long_window_correlation_matches_exact_arithmetic(n):
-    # On long windows a recomputation from the window starts from a residue
-    # near the bound, so recomputations are spaced out; the flat stretches,
-    # longer than the window and in one series at a time, must still give 0.
+    # A recomputation of the sums from the window starts from a residue of n
+    # times the sum of squares: on windows of some hundreds of rows it is
+    # seldom worth it and mostly skipped, but a window turning flat in either
+    # series must still be recomputed and come out exactly 0.
     rng = np.random.default_rng(21)
 
     def moves(m):
         return np.round(rng.normal(0, 0.4, m), 2)
 
-    steps = np.concatenate([moves(700), np.zeros(n + 60), moves(500), np.zeros(n + 40), [0.01], moves(400)])
-    close = np.round(180 + np.cumsum(steps), 2)
+    parts = []
+    for m, flat in [(700, n + 60), (300, n + 40), (400, n + 20)]:
+        parts += [moves(m), np.zeros(flat), [0.01]]
+    close = np.round(180 + np.cumsum(np.concatenate(parts + [moves(300)])), 2)
     other = np.round(close + rng.normal(0, 0.3, len(close)), 2)
     other[400:400 + n + 30] = other[400]
     got = k.DataFrame({"close": close, "open": other})[f"correl:{n}@,open"].to_numpy()
     want = exact_correlations(close, other, n)
     flat = [t for t in range(n - 1, len(close)) if want[t] is None]
-    assert len(flat) > 60  # the fixture has flat windows in both series
+    assert len(flat) > 150  # the fixture has flat windows in both series
     assert all(got[t] == 0 for t in flat)
     worst = max(rel_err(got[t], want[t], floor=Fraction(1, 100)) for t in range(n - 1, len(close))
                 if want[t] is not None)
