@@ -90,7 +90,7 @@ def test_historical_volatility_matches_exact_arithmetic(n):
     assert worst <= Fraction(1, 10**12), float(worst)
 
 
-@pytest.mark.parametrize("n", [5, 14, 50])
+@pytest.mark.parametrize("n", [3, 5, 14, 50])
 def test_regression_and_correlation_match_exact_arithmetic(n):
     rng = np.random.default_rng(11)
     other = np.round(PRICES + rng.normal(0, 0.3, len(PRICES)), 2)

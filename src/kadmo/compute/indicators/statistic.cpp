@@ -318,16 +318,23 @@ inline constexpr double kCorrelFlat = 0x1p46;
 KADMO_HOT_CHUNK void correl_stretch(const double* px, const double* py, std::size_t a, std::size_t b, std::size_t n,
                                     double* o) {
   const double nn = static_cast<double>(n), f = 1.0 / nn;
-  if (n == 2) {
-    // Two-row windows cost less to sum afresh than to keep: their spread is
-    // small against the drift from an anchor, so kept sums would be
-    // recomputed on many rows.
+  if (n <= 3) {
+    // Windows this short cost less to sum afresh than to keep: their spread
+    // is small against the drift from an anchor, so kept sums would be
+    // recomputed on many rows. The newest pair is the anchor and adds 0.
     auto fresh = [&](std::size_t t) __attribute__((always_inline)) {
-      const CorrelSums c = correl_sums(px, py, t, n, pair_at(px, py, t));
+      const V2 newest = pair_at(px, py, t);
+      CorrelSums c{{0.0, 0.0}, {0.0, 0.0}, 0.0};
+      for (std::size_t i = t + 1 - n; i < t; ++i) {
+        const V2 u = pair_at(px, py, i) - newest;
+        c.s += u;
+        c.q += u * u;
+        c.sxy += u[0] * u[1];
+      }
       const V2 v = c.q - f * (c.s * c.s);
       return std::pair{c.sxy - f * (c.s[0] * c.s[1]), v[0] * v[1]};
     };
-    std::size_t t = a + 1;
+    std::size_t t = a + n - 1;
     for (; t + 1 < b; t += 2) {
       const auto [n0, p0] = fresh(t);
       const auto [n1, p1] = fresh(t + 1);
