@@ -237,6 +237,8 @@ TEST(Statistic, BetaAndCorrelation) {
       // 5 / sqrt(2 * 114/9)
       {"correl hand", correl(V{1, 2, 3}, V{2, 4, 7}, 3), {NaN, NaN, 15.0 / std::sqrt(228.0)}, 1e-12},
       {"correl n=1", correl(V{1, 2}, V{3, 5}, 1), {0, 0}},
+      {"correl n=1 infinite", correl(V{1, INFINITY, 2}, V{3, 5, 4}, 1), {0, NaN, 0}},
+      {"correl n=2 infinite", correl(V{1, INFINITY, 2}, V{3, 5, 4}, 2), {NaN, NaN, NaN}},
       {"beta len < n+1", beta(V{1, 2, 3}, V{1, 2, 3}, 3), {NaN, NaN, NaN}},
       {"correl n-1 >= len", correl(V{1, 2, 3}, V{1, 2, 3}, 4), {NaN, NaN, NaN}},
   });

@@ -318,10 +318,11 @@ inline constexpr double kCorrelFlat = 0x1p46;
 KADMO_HOT_CHUNK void correl_stretch(const double* px, const double* py, std::size_t a, std::size_t b, std::size_t n,
                                     double* o) {
   const double nn = static_cast<double>(n), f = 1.0 / nn;
-  if (n <= 3) {
+  if (n == 2 || n == 3) {
     // Windows this short cost less to sum afresh than to keep: their spread
     // is small against the drift from an anchor, so kept sums would be
-    // recomputed on many rows. The newest pair is the anchor and adds 0.
+    // recomputed on many rows. The newest pair is the anchor and adds 0 (an
+    // infinite one still makes the window NaN, through the differences).
     auto fresh = [&](std::size_t t) __attribute__((always_inline)) {
       const V2 newest = pair_at(px, py, t);
       CorrelSums c{{0.0, 0.0}, {0.0, 0.0}, 0.0};
