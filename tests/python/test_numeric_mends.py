@@ -90,7 +90,7 @@ def test_historical_volatility_matches_exact_arithmetic(n):
     assert worst <= Fraction(1, 10**12), float(worst)
 
 
-@pytest.mark.parametrize("n", [5, 14, 50])
+@pytest.mark.parametrize("n", [3, 5, 14, 50])
 def test_regression_and_correlation_match_exact_arithmetic(n):
     rng = np.random.default_rng(11)
     other = np.round(PRICES + rng.normal(0, 0.3, len(PRICES)), 2)
@@ -123,6 +123,69 @@ def test_regression_and_correlation_match_exact_arithmetic(n):
         # near 0 the covariance cancels: measured against 1/100 there
         worst = max(worst, rel_err(corr[t], r, floor=Fraction(1, 100)))
     assert worst <= Fraction(1, 10**12), float(worst)
+    assert (np.abs(corr[n - 1:]) <= 1).all()
+
+
+def exact_correlations(a, b, n):
+    """The correlation of every n-row window from exact running sums: None
+    where either series is flat over the window, NaN before the first."""
+    xa, xb = exact(a), exact(b)
+    sa = sb = saa = sbb = sab = Fraction(0)
+    out = [float("nan")] * len(a)
+    for t in range(len(a)):
+        for sign, i in ((1, t), (-1, t - n)):
+            if i >= 0:
+                sa += sign * xa[i]
+                sb += sign * xb[i]
+                saa += sign * xa[i] ** 2
+                sbb += sign * xb[i] ** 2
+                sab += sign * xa[i] * xb[i]
+        if t >= n - 1:
+            va, vb = n * saa - sa * sa, n * sbb - sb * sb
+            out[t] = None if va == 0 or vb == 0 else float(n * sab - sa * sb) / np.sqrt(float(va) * float(vb))
+    return out
+
+
+@pytest.mark.parametrize("n", [100, 1000])
+def test_long_window_correlation_matches_exact_arithmetic(n):
+    # A recomputation of the sums from the window starts from a residue of n
+    # times the sum of squares: on windows of some hundreds of rows it is
+    # seldom worth it and mostly skipped, but a window turning flat in either
+    # series must still be recomputed and come out exactly 0.
+    rng = np.random.default_rng(21)
+
+    def moves(m):
+        return np.round(rng.normal(0, 0.4, m), 2)
+
+    parts = []
+    for m, flat in [(700, n + 60), (300, n + 40), (400, n + 20)]:
+        parts += [moves(m), np.zeros(flat), [0.01]]
+    close = np.round(180 + np.cumsum(np.concatenate(parts + [moves(300)])), 2)
+    other = np.round(close + rng.normal(0, 0.3, len(close)), 2)
+    other[400:400 + n + 30] = other[400]
+    got = k.DataFrame({"close": close, "open": other})[f"correl:{n}@,open"].to_numpy()
+    want = exact_correlations(close, other, n)
+    flat = [t for t in range(n - 1, len(close)) if want[t] is None]
+    assert len(flat) > 150  # the fixture has flat windows in both series
+    assert all(got[t] == 0 for t in flat)
+    worst = max(rel_err(got[t], want[t], floor=Fraction(1, 100)) for t in range(n - 1, len(close))
+                if want[t] is not None)
+    assert worst <= Fraction(1, 10**12), float(worst)
+    assert (np.abs(got[n - 1:]) <= 1).all()
+
+
+def test_correlation_of_two_rows_is_one_in_size():
+    # Two points always lie on a line: each window correlates +-1 by the
+    # signs of the two moves, 0 where either does not move; never past 1.
+    rng = np.random.default_rng(8)
+    close = np.round(180 + np.cumsum(rng.normal(0, 0.3, 3000)), 2)
+    other = np.round(close + rng.normal(0, 0.3, 3000), 2)
+    got = k.DataFrame({"close": close, "open": other})["correl:2@,open"].to_numpy()[1:]
+    dc, do = np.diff(close), np.diff(other)
+    want = np.where((dc == 0) | (do == 0), 0.0, np.sign(dc) * np.sign(do))
+    np.testing.assert_allclose(got, want, rtol=0, atol=1e-12)
+    assert (got[want == 0] == 0).all()
+    assert (np.abs(got) <= 1).all()
 
 
 def test_flat_tail_after_history_is_exactly_zero():

@@ -237,6 +237,8 @@ TEST(Statistic, BetaAndCorrelation) {
       // 5 / sqrt(2 * 114/9)
       {"correl hand", correl(V{1, 2, 3}, V{2, 4, 7}, 3), {NaN, NaN, 15.0 / std::sqrt(228.0)}, 1e-12},
       {"correl n=1", correl(V{1, 2}, V{3, 5}, 1), {0, 0}},
+      {"correl n=1 infinite", correl(V{1, INFINITY, 2}, V{3, 5, 4}, 1), {0, NaN, 0}},
+      {"correl n=2 infinite", correl(V{1, INFINITY, 2}, V{3, 5, 4}, 2), {NaN, NaN, NaN}},
       {"beta len < n+1", beta(V{1, 2, 3}, V{1, 2, 3}, 3), {NaN, NaN, NaN}},
       {"correl n-1 >= len", correl(V{1, 2, 3}, V{1, 2, 3}, 4), {NaN, NaN, NaN}},
   });
@@ -311,6 +313,23 @@ TEST(Statistic, MissingValuesRestartTheSums) {
     }
     EXPECT_GT(covered, 30u);
     EXPECT_TRUE(std::isnan(got[33]));  // window 29..33 holds row 30
+  }
+}
+
+// An infinite value makes the windows holding it NaN; once it has left, the
+// sums are taken afresh at once, so the windows after it are those of the
+// stretch after it computed alone (long windows too, whose recomputations
+// are otherwise spaced out).
+TEST(Statistic, CorrelationRecoversOnceAnInfinityLeaves) {
+  const Bars d = random_bars(400, 17);
+  for (std::size_t n : {5u, 100u}) {
+    SCOPED_TRACE(n);
+    V x = d.close;
+    x[150] = INFINITY;
+    const Series got = correl(x, d.high, n);
+    const Series alone = correl(Sp(x).subspan(151), Sp(d.high).subspan(151), n);
+    for (std::size_t t = 150; t < 150 + n; ++t) EXPECT_TRUE(std::isnan(got[t])) << t;
+    EXPECT_TRUE(bitwise_equal(Sp(got).subspan(150 + n), Sp(alone).subspan(n - 1)));
   }
 }
 

@@ -229,101 +229,190 @@ KADMO_HOT Series beta(In x, In y, std::size_t n) {
 }
 
 namespace {
-// Correlation sums of the rows t-n+1..t, of the values minus anchors.
+// The correlation walks x and y as the two lanes of one vector: a step of
+// both series' sums is one instruction instead of two.
+using V2 = double __attribute__((vector_size(16)));
+using M2 = long long __attribute__((vector_size(16)));
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+inline bool all_lanes(M2 m) { return __builtin_ia32_movmskpd(reinterpret_cast<V2>(m)) == 3; }
+inline bool any_lane(M2 m) { return __builtin_ia32_movmskpd(reinterpret_cast<V2>(m)) != 0; }
+inline V2 lane_sqrt(V2 v) { return __builtin_ia32_sqrtpd(v); }
+// {a0 * a1, b0 * b1}: the x times y products of two pairs.
+inline V2 cross_products(V2 a, V2 b) { return __builtin_shuffle(a, b, M2{0, 2}) * __builtin_shuffle(a, b, M2{1, 3}); }
+// Into [-1, 1]; NaN stays (min and max give their second operand when unordered).
+inline V2 to_unit(V2 v) { return __builtin_ia32_maxpd(V2{-1.0, -1.0}, __builtin_ia32_minpd(V2{1.0, 1.0}, v)); }
+#else
+inline bool all_lanes(M2 m) { return m[0] && m[1]; }
+inline bool any_lane(M2 m) { return m[0] || m[1]; }
+inline V2 lane_sqrt(V2 v) { return V2{std::sqrt(v[0]), std::sqrt(v[1])}; }
+inline V2 cross_products(V2 a, V2 b) { return V2{a[0], b[0]} * V2{a[1], b[1]}; }
+inline double to_unit(double r) { return r > 1.0 ? 1.0 : (r < -1.0 ? -1.0 : r); }
+inline V2 to_unit(V2 v) { return V2{to_unit(v[0]), to_unit(v[1])}; }
+#endif
+
+[[gnu::always_inline]] inline V2 pair_at(const double* px, const double* py, std::size_t i) {
+  return V2{px[i], py[i]};
+}
+
+[[gnu::always_inline]] inline V2 load2(const double* p) {
+  V2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Sums of the rows t-n+1..t, of the values minus the anchors: {sx, sy},
+// {sx2, sy2} and sxy.
 struct CorrelSums {
-  double sx, sy, sx2, sy2, sxy;
+  V2 s, q;
+  double sxy;
 };
-CorrelSums correl_sums(const double* px, const double* py, std::size_t t, std::size_t n, double ax, double ay) {
-  CorrelSums c{0.0, 0.0, 0.0, 0.0, 0.0};
-  for (std::size_t i = t + 1 - n; i <= t; ++i) {
-    const double u = px[i] - ax, v = py[i] - ay;
-    c.sx += u;
-    c.sx2 += u * u;
-    c.sxy += u * v;
-    c.sy += v;
-    c.sy2 += v * v;
+[[gnu::always_inline]] inline CorrelSums correl_sums(const double* px, const double* py, std::size_t t, std::size_t n,
+                                                     V2 anchor) {
+  // Two rows at a time, each series in a vector of its own: long windows
+  // recompute often enough for this to count.
+  const V2 ax = {anchor[0], anchor[0]}, ay = {anchor[1], anchor[1]};
+  V2 sx = {}, sy = {}, qx = {}, qy = {}, xy = {};
+  std::size_t i = t + 1 - n;
+  for (; i < t; i += 2) {
+    const V2 u = load2(px + i) - ax, v = load2(py + i) - ay;
+    sx += u;
+    sy += v;
+    qx += u * u;
+    qy += v * v;
+    xy += u * v;
+  }
+  CorrelSums c{V2{sx[0] + sx[1], sy[0] + sy[1]}, V2{qx[0] + qx[1], qy[0] + qy[1]}, xy[0] + xy[1]};
+  if (i == t) {
+    const V2 u = pair_at(px, py, t) - anchor;
+    c.s += u;
+    c.q += u * u;
+    c.sxy += u[0] * u[1];
   }
   return c;
 }
-inline constexpr std::size_t kCorrelGroup = 16;
 
-// r = num / sqrt(prod) row by row, 0 where prod < kTiny. (A series flat over
-// the window does not correlate: its spread is then rounding residue, far
-// under the threshold.)
-inline void correl_rows(double* __restrict o, const double* num, const double* prod, std::size_t k) {
-  std::size_t j = 0;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-  using V2 = double __attribute__((vector_size(16)));
-  using M2 = long long __attribute__((vector_size(16)));
-  const V2 tiny = {kTiny, kTiny};
-  for (; j + 2 <= k; j += 2) {
-    V2 a, d;
-    std::memcpy(&a, num + j, sizeof a);
-    std::memcpy(&d, prod + j, sizeof d);
-    const V2 q = a / __builtin_ia32_sqrtpd(d);
-    const M2 flat = d < tiny;
-    const V2 r = reinterpret_cast<V2>(reinterpret_cast<M2>(q) & ~flat);
-    std::memcpy(o + j, &r, sizeof r);
-  }
-#endif
-  for (; j < k; ++j) o[j] = prod[j] < kTiny ? 0.0 : num[j] / std::sqrt(prod[j]);
+// r = num / sqrt(prod), 0 where prod < kTiny (a series flat over the window
+// does not correlate: its spread is then rounding residue, far under the
+// threshold), and never past +-1 by a rounding.
+inline V2 correl_rows(V2 num, V2 prod) {
+  const M2 flat = prod < V2{kTiny, kTiny};
+  return reinterpret_cast<V2>(reinterpret_cast<M2>(to_unit(num / lane_sqrt(prod))) & ~flat);
 }
 
 // The correlation divides by the product of two spreads, so it keeps the
 // tighter residue bound of the window moments' first version.
 inline constexpr double kCorrelResidue = 1024.0;
+// A spread under 2^-46 of the residue may be a flat window's rounding.
+inline constexpr double kCorrelFlat = 0x1p46;
+
+// The correlations of one stretch px/py[a..b), rows a+n-1..b-1, from sums of
+// the values minus anchors (the newest pair), recomputed from the window when
+// the rounding residue of a sum of squares nears that series' spread, as the
+// window moments do. A recomputation starts from a residue of its own, n
+// times the new sum of squares, which on long windows is near the bound
+// already: it is taken only once the residue is twice that (long windows
+// then recompute about once per n rows instead of on every row); until then
+// the test rests for n/32 rows, watching only for a spread that may be a
+// flat window's rounding (which must come out exactly 0) or NaN.
+KADMO_HOT_CHUNK void correl_stretch(const double* px, const double* py, std::size_t a, std::size_t b, std::size_t n,
+                                    double* o) {
+  const double nn = static_cast<double>(n), f = 1.0 / nn;
+  if (n == 2 || n == 3) {
+    // Windows this short cost less to sum afresh than to keep: their spread
+    // is small against the drift from an anchor, so kept sums would be
+    // recomputed on many rows. The newest pair is the anchor and adds 0 (an
+    // infinite one still makes the window NaN, through the differences).
+    auto fresh = [&](std::size_t t) __attribute__((always_inline)) {
+      const V2 newest = pair_at(px, py, t);
+      CorrelSums c{{0.0, 0.0}, {0.0, 0.0}, 0.0};
+      for (std::size_t i = t + 1 - n; i < t; ++i) {
+        const V2 u = pair_at(px, py, i) - newest;
+        c.s += u;
+        c.q += u * u;
+        c.sxy += u[0] * u[1];
+      }
+      const V2 v = c.q - f * (c.s * c.s);
+      return std::pair{c.sxy - f * (c.s[0] * c.s[1]), v[0] * v[1]};
+    };
+    std::size_t t = a + n - 1;
+    for (; t + 1 < b; t += 2) {
+      const auto [n0, p0] = fresh(t);
+      const auto [n1, p1] = fresh(t + 1);
+      const V2 r = correl_rows(V2{n0, n1}, V2{p0, p1});
+      std::memcpy(o + t, &r, sizeof r);
+    }
+    if (t < b) {
+      const auto [n0, p0] = fresh(t);
+      o[t] = correl_rows(V2{n0, n0}, V2{p0, p0})[0];
+    }
+    return;
+  }
+  const std::size_t pause = std::max<std::size_t>(1, n / 32);
+  std::size_t t = a + n - 1, hold = 0;
+  V2 anchor = pair_at(px, py, t);
+  CorrelSums c = correl_sums(px, py, t, n, anchor);
+  V2 residue = c.q * nn;
+  double bound = kCorrelResidue;
+  // The variances of row t (its sums are in c).
+  auto row = [&]() __attribute__((always_inline)) {
+    V2 v = c.q - f * (c.s * c.s);
+    residue += c.q;
+    if (!all_lanes(v * bound >= residue) || t == hold) [[unlikely]] {
+      bound = kCorrelResidue;
+      const M2 over = !(v * kCorrelResidue >= residue);
+      if (any_lane(over)) {
+        // Mean minus the newest value: the new sum of squares is v + n d^2.
+        const V2 d = c.s * f - (pair_at(px, py, t) - anchor);
+        const V2 fresh = nn * (v + nn * (d * d));
+        if (any_lane(over & !(fresh * 2.0 > residue))) {
+          anchor = pair_at(px, py, t);
+          c = correl_sums(px, py, t, n, anchor);
+          residue = c.q * nn;
+          v = c.q - f * (c.s * c.s);
+        } else {
+          bound = kCorrelFlat;
+          hold = t + pause;
+        }
+      }
+    }
+    return v;
+  };
+  auto advance = [&]() __attribute__((always_inline)) {
+    ++t;
+    const V2 out = pair_at(px, py, t - n) - anchor, in = pair_at(px, py, t) - anchor;
+    c.q = (c.q - out * out) + in * in;
+    c.s = (c.s - out) + in;
+    const V2 xy = cross_products(in, out);
+    c.sxy = xy[0] + (c.sxy - xy[1]);
+  };
+  // Rows in pairs: the numerators, the variance products, the roots and the
+  // divisions of two rows take one instruction each.
+  for (;;) {
+    const V2 v0 = row(), s0 = c.s;
+    const double xy0 = c.sxy;
+    if (t + 1 >= b) {
+      o[t] = correl_rows(V2{xy0, xy0} - f * cross_products(s0, s0), cross_products(v0, v0))[0];
+      return;
+    }
+    advance();
+    const V2 v1 = row();
+    const V2 r = correl_rows(V2{xy0, c.sxy} - f * cross_products(s0, c.s), cross_products(v0, v1));
+    std::memcpy(o + t - 1, &r, sizeof r);
+    if (t + 1 >= b) return;
+    advance();
+  }
+}
 }  // namespace
 
-// The sums are kept of the values minus anchors (the newest pair), taken
-// afresh with the sums recomputed whenever the rounding residue of a sum of
-// squares nears that series' spread, as the window moments do.
 KADMO_HOT Series correl(In x, In y, std::size_t n) {
   const std::size_t len = x.size();
   Series out = nan_series(len);
   if (n == 0 || n - 1 >= len) return out;
   double* o = out.data();
   const double *px = x.data(), *py = y.data();
-  const double nn = static_cast<double>(n);
-  const double f = 1.0 / nn;
-  runs2(x, y, [&](std::size_t a, std::size_t b) {
-    if (b - a < n) return;
-    std::size_t t = a + n - 1;
-    double ax = px[t], ay = py[t];
-    CorrelSums c = correl_sums(px, py, t, n, ax, ay);
-    double rx = c.sx2 * nn, ry = c.sy2 * nn;
-    // Numerators and variance products wait in a small buffer; the roots
-    // and divisions are then taken two rows per instruction.
-    alignas(16) double num[kCorrelGroup], prod[kCorrelGroup];
-    std::size_t k = 0, first = t;
-    for (;;) {
-      double vx = c.sx2 - f * (c.sx * c.sx), vy = c.sy2 - f * (c.sy * c.sy);
-      rx += c.sx2;
-      ry += c.sy2;
-      if (!(vx * kCorrelResidue >= rx && vy * kCorrelResidue >= ry)) [[unlikely]] {
-        ax = px[t];
-        ay = py[t];
-        c = correl_sums(px, py, t, n, ax, ay);
-        rx = c.sx2 * nn;
-        ry = c.sy2 * nn;
-        vx = c.sx2 - f * (c.sx * c.sx);
-        vy = c.sy2 - f * (c.sy * c.sy);
-      }
-      num[k] = c.sxy - f * (c.sy * c.sx);
-      prod[k] = vx * vy;
-      if (++k == kCorrelGroup) {
-        correl_rows(o + first, num, prod, k);
-        k = 0;
-        first = t + 1;
-      }
-      if (++t >= b) break;
-      const double ox = px[t - n] - ax, oy = py[t - n] - ay, nx = px[t] - ax, ny = py[t] - ay;
-      c.sx2 = (c.sx2 - ox * ox) + nx * nx;
-      c.sy2 = (c.sy2 - oy * oy) + ny * ny;
-      c.sx = (c.sx - ox) + nx;
-      c.sy = (c.sy - oy) + ny;
-      c.sxy = nx * ny + (c.sxy - oy * ox);
-    }
-    correl_rows(o + first, num, prod, k);
+  runs2(x, y, [=](std::size_t a, std::size_t b) {
+    if (b - a >= n) correl_stretch(px, py, a, b, n, o);
   });
   return out;
 }
