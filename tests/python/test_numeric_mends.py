@@ -174,6 +174,35 @@ def test_long_window_correlation_matches_exact_arithmetic(n):
     assert (np.abs(got[n - 1:]) <= 1).all()
 
 
+@pytest.mark.parametrize("n", [2500, 4000])
+def test_long_window_variance_matches_exact_arithmetic(n):
+    # Windows of some thousands of rows: a recomputation of the sums there
+    # starts from a residue near the bound, so it is made only when it
+    # lowers the residue (once recomputed on every row, n times the work).
+    # Running sums of the exact values of the floats give exact variances.
+    rng = np.random.default_rng(5)
+    parts = [np.round(rng.normal(0, 0.4, 3000), 2), np.zeros(n + 50), [0.01], np.round(rng.normal(0, 0.4, 1500), 2)]
+    close = np.round(180 + np.cumsum(np.concatenate(parts)), 2)
+    x = exact(close)
+    got = k.DataFrame({"close": close})[f"var:{n}"].to_numpy()
+    s = sum(x[:n - 1])
+    q = sum(c * c for c in x[:n - 1])
+    flat = worst = 0
+    for t in range(n - 1, len(close)):
+        s += x[t]
+        q += x[t] * x[t]
+        v = (n * q - s * s) / (n * n)
+        if v == 0:
+            assert got[t] == 0 and not np.signbit(got[t]), t
+            flat += 1
+        else:
+            worst = max(worst, rel_err(got[t], v))
+        s -= x[t - n + 1]
+        q -= x[t - n + 1] ** 2
+    assert flat >= 50
+    assert worst <= Fraction(1, 10**12), float(worst)
+
+
 def test_correlation_of_two_rows_is_one_in_size():
     # Two points always lie on a line: each window correlates +-1 by the
     # signs of the two moves, 0 where either does not move; never past 1.

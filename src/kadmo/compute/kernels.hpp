@@ -219,6 +219,13 @@ struct MomentWalk {
     return m * m;
   }
 
+  // The residue a recomputation anchored on a value d from the anchor
+  // would start from.
+  [[gnu::always_inline]] double recompute_start(double nvar, double d) const {
+    const double e = s * inv_n - d;
+    return nn * (nvar + nn * (e * e));
+  }
+
   // Mean and variance of the window ending at the current row; moves on.
   [[gnu::always_inline]] std::pair<double, double> next() {
     if (!started) [[unlikely]] {
@@ -235,7 +242,13 @@ struct MomentWalk {
     q += d * d;
     residue += q;
     double nvar = q - s * s * inv_n;
-    if (!(nvar * kResidue >= residue)) [[unlikely]] {
+    // A recomputation starts from a residue of its own, n times the new sum
+    // of squares (the spread plus n times the newest value's distance from
+    // the mean, squared); on windows of a few thousand rows that alone
+    // passes the bound, and recomputing on every row made them quadratic.
+    // So only when that at least halves the residue, which is about once
+    // per n rows there (and always after an infinity or a NaN).
+    if (!(nvar * kResidue >= residue) && !(recompute_start(nvar, p[t] - anchor) * 2.0 > residue)) [[unlikely]] {
       anchor = p[t];
       flat_hint = hint(anchor);
       const ShiftedSums f = shifted_sums(p, t + 1 - n, t + 1, anchor);
