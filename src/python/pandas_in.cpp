@@ -183,14 +183,14 @@ Index pandas_index(nb::handle idx) {
       v = idx.attr("tz_convert")("UTC").attr("tz_localize")(nb::none());
     }
     Column c = pyany_to_column(v.attr("to_numpy")(nb::arg("dtype") = "datetime64[ns]"));
-    return Index::datetime(*c.datetime_values(), tz);
+    return Index::datetime(c.datetime_values()->to_vector(), tz);
   }
   if (type_is(idx, "pandas", "RangeIndex") && nb::cast<std::int64_t>(idx.attr("start")) == 0 &&
       nb::cast<std::int64_t>(idx.attr("step")) == 1)
     return Index::range(n);
   if (kind == "i" || kind == "u") {
     Column c = pyany_to_column(idx.attr("to_numpy")(nb::arg("dtype") = "int64"));
-    return Index::integer(*c.i64_values());
+    return Index::integer(c.i64_values()->to_vector());
   }
   if (kind == "O") {
     std::vector<std::string> labels;
