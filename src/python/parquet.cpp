@@ -43,7 +43,19 @@ void to_parquet(nb::handle self, const PathArg& path) {
   os.attr("close")(made[0]);
   nb::object tmp = made[1];
   try {
-    pq.attr("write_table")(table, tmp);
+    // Through a large write buffer: the writer emits many small pieces (page
+    // headers, statistics), one system call each when written unbuffered.
+    nb::object sink = pa.attr("output_stream")(tmp, nb::arg("buffer_size") = 1 << 20);
+    try {
+      pq.attr("write_table")(table, sink);
+    } catch (...) {
+      try {
+        sink.attr("close")();
+      } catch (nb::python_error&) {
+      }
+      throw;
+    }
+    sink.attr("close")();
     os.attr("replace")(tmp, target);
   } catch (...) {
     try {
