@@ -224,3 +224,18 @@ def test_interpreter_exit_with_borrowed_columns_alive(daemon):
     # A daemon thread's objects are never freed, which the binding reports.
     if not daemon:
         assert r.stderr == ""
+
+
+def test_read_parquet_reads_row_groups_directories_and_refuses_missing_columns(tmp_path):
+    pq = pytest.importorskip("pyarrow.parquet")
+    x = np.arange(10, dtype=np.float64) / 4
+    pq.write_table(pa.table({"x": x, "i": np.arange(10)}), tmp_path / "groups.parquet", row_group_size=3)
+    df = k.read_parquet(tmp_path / "groups.parquet")
+    assert df["x"].to_list() == x.tolist() and df["i"].to_list() == list(range(10))
+    assert k.read_parquet(tmp_path / "groups.parquet", columns=["i"]).columns == ["i"]
+    with pytest.raises(pa.ArrowInvalid):
+        k.read_parquet(tmp_path / "groups.parquet", columns=["nope"])
+    part = tmp_path / "dataset"
+    part.mkdir()
+    pq.write_table(pa.table({"x": x[:4]}), part / "a.parquet")
+    assert sorted(k.read_parquet(part)["x"].to_list()) == x[:4].tolist()
