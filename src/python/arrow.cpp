@@ -412,6 +412,9 @@ struct ColumnBuilder {
 
 struct ImportContext {
   bool null_as_nan = false;
+  // Whether the source's memory is Arrow's, immutable; pandas exports views
+  // of blocks that pandas goes on writing in place.
+  bool may_borrow = true;
 };
 
 // A child array moved out of its batch, released (under the interpreter lock)
@@ -717,7 +720,7 @@ void read_batch(Imported& im, const ArrowSchema& schema, ArrowArray& batch, cons
     ArrowArray child = *batch.children[j];
     child.offset += batch.offset;
     child.length = batch.length;
-    read_child(im.cols[j], *schema.children[j], child, ctx, BorrowSlot{only ? batch.children[j] : nullptr});
+    read_child(im.cols[j], *schema.children[j], child, ctx, BorrowSlot{only && ctx.may_borrow ? batch.children[j] : nullptr});
   }
   im.rows += batch.length;
 }
@@ -791,12 +794,27 @@ Index index_from(ColumnBuilder& c) {
 
 }  // namespace
 
+namespace {
+
+bool from_pandas_library(nb::handle obj) {
+  PyObject* mod = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())), "__module__");
+  if (!mod) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool yes = PyUnicode_Check(mod) && PyUnicode_Tailmatch(mod, nb::str("pandas").ptr(), 0, 6, -1) == 1;
+  Py_DECREF(mod);
+  return yes;
+}
+
+}  // namespace
+
 bool is_arrow_source(nb::handle obj) {
   return nb::hasattr(obj, "__arrow_c_stream__") || nb::hasattr(obj, "__arrow_c_array__");
 }
 
 core::DataFrame frame_from_arrow(nb::handle obj, const std::optional<std::string>& index, bool null_as_nan) {
-  const ImportContext ctx{null_as_nan};
+  const ImportContext ctx{null_as_nan, !from_pandas_library(obj)};
   Imported im = import_arrow(obj, ctx);
   std::optional<std::string> index_col = index;
   bool unnamed = false;

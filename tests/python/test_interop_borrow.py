@@ -121,11 +121,13 @@ def test_writable_sources_are_copied_so_later_changes_do_not_show():
     df = k.DataFrame({"a": a, "v": ro_view})
     pdf = pd.DataFrame({"x": np.arange(N, dtype=np.float64), "i": np.arange(N)})
     from_pd = k.from_pandas(pdf)
+    through_arrow = k.from_arrow(pdf)  # pandas' Arrow export is a view of its blocks
     a[0] = 42.0
     pdf.loc[0, "x"] = 42.0
     pdf.iloc[1, 1] = 42
     assert df["a"].to_list()[0] == 0.0 and df["v"].to_list()[0] == 0.0
     assert from_pd["x"].to_list()[0] == 0.0 and from_pd["i"].to_list()[1] == 1
+    assert through_arrow["x"].to_list()[0] == 0.0 and through_arrow["i"].to_list()[1] == 1
 
 
 def test_writes_to_a_frame_borrowing_numpy_memory_leave_the_array_alone():
