@@ -144,7 +144,10 @@ void Column::append_values(const Column& other) {
   std::visit(
       [&](auto& s) {
         using S = std::decay_t<decltype(s)>;
-        const auto& src = *std::get<S>(other.v_).data;
+        // Held across the unsharing below, which replaces a self-appended
+        // borrowed storage that nothing else holds.
+        const auto held = std::get<S>(other.v_).data;
+        const auto& src = *held;
         unshare_for_append(s, src.size());
         // Self-append: copy the source first, it aliases the destination.
         if (&src == s.data.get()) {
