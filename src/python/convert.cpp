@@ -160,7 +160,6 @@ bool interpreter_finalizing() {
 #endif
 }
 
-
 bool owned_by_arrow(nb::handle o) {
   PyObject* mod = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o.ptr())), "__module__");
   if (!mod) {

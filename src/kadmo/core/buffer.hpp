@@ -237,7 +237,7 @@ class Buffer {
       const std::size_t k = static_cast<std::size_t>(b - a);
       if (kind_ == Kind::Vector) {
         T* out = nullptr;
-        vec_op([&] { out = &*vec_.insert(vec_.begin() + static_cast<std::ptrdiff_t>(at), a, b); });
+        vec_op([&] { out = std::to_address(vec_.insert(vec_.begin() + static_cast<std::ptrdiff_t>(at), a, b)); });
         return out;
       }
       open_gap(at, k);
@@ -253,7 +253,7 @@ class Buffer {
     const T copy = v;
     if (kind_ == Kind::Vector) {
       T* out = nullptr;
-      vec_op([&] { out = &*vec_.insert(vec_.begin() + static_cast<std::ptrdiff_t>(at), n, copy); });
+      vec_op([&] { out = std::to_address(vec_.insert(vec_.begin() + static_cast<std::ptrdiff_t>(at), n, copy)); });
       return out;
     }
     open_gap(at, n);
