@@ -1,5 +1,7 @@
 """Interop speed against pandas in the same run: Arrow export, imports from
-polars and pandas, pickle round trips and Parquet.
+polars, pandas and NumPy, pickle round trips and Parquet. Imports of immutable
+memory (Arrow arrays, read-only arrays, unpickled buffers) borrow it: flat in
+the row count.
 
 Run with the extension on the path:  PYTHONPATH=build/dev/python python bench/bench_interop.py [rows]
 Prints times and ratios measured in this run; nothing is asserted.
@@ -61,6 +63,14 @@ def main():
         print("polars not installed: from_arrow(polars) skipped")
     report("kd.from_pandas(pdf)", best(lambda: kd.from_pandas(pdf), repeat=5), base, "pd.DataFrame(dict)",
            target=1.0)
+    # Writable arrays are copied once; read-only ones that own their memory are borrowed (flat in n).
+    report("kd.DataFrame(dict of arrays)", best(lambda: kd.DataFrame(cols), repeat=5), base, "pd.DataFrame(dict)",
+           target=1.0)
+    frozen = {c: v.copy() for c, v in cols.items()}
+    for v in frozen.values():
+        v.flags.writeable = False
+    report("kd.DataFrame(dict of read-only arrays)", best(lambda: kd.DataFrame(frozen), repeat=5), base,
+           "pd.DataFrame(dict)", target=1.0)
     table = pa.table(cols)
     report("kd.from_arrow(pyarrow table)", best(lambda: kd.from_arrow(table), repeat=5),
            best(lambda: table.to_pandas(), repeat=5), "table.to_pandas()")

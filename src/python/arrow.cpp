@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "convert.hpp"
@@ -145,8 +146,8 @@ std::string metadata_blob(const std::vector<std::pair<std::string, std::string>>
   return out;
 }
 
-template <class T>
-const void* data_of(const std::vector<T>& v) {
+template <class V>
+const void* data_of(const V& v) {
   // Arrow wants a non-null pointer even for no values.
   static const std::int64_t kEmpty = 0;
   return v.empty() ? static_cast<const void*>(&kEmpty) : static_cast<const void*>(v.data());
@@ -401,8 +402,8 @@ struct ColumnBuilder {
   std::string format;
   DType dtype = DType::Float64;
   std::optional<core::Tz> tz;  // timestamps: the zone of the type
-  std::vector<double> f;
-  std::vector<std::int64_t> i;  // int64 and datetime
+  core::Buffer<double> f;
+  core::Buffer<std::int64_t> i;  // int64 and datetime
   std::vector<std::uint8_t> b;
   std::vector<std::string> s;
   std::vector<std::uint8_t> null_rows;  // int/bool with nulls cast to float: 1 = null
@@ -411,7 +412,43 @@ struct ColumnBuilder {
 
 struct ImportContext {
   bool null_as_nan = false;
+  // Whether the source's memory is Arrow's, immutable; pandas exports views
+  // of blocks that pandas goes on writing in place.
+  bool may_borrow = true;
 };
+
+// A child array moved out of its batch, released (under the interpreter lock)
+// with the last column that borrows its values.
+std::shared_ptr<const void> hold_child(ArrowArray& child) {
+  auto* moved = new ArrowArray(child);
+  child.release = nullptr;  // moved: the batch no longer releases it
+  return std::shared_ptr<const void>(moved, [](ArrowArray* a) {
+    release_with_gil(
+        [](void* p) {
+          auto* x = static_cast<ArrowArray*>(p);
+          if (x->release) x->release(x);
+          delete x;
+        },
+        a);
+  });
+}
+
+// Where a one-batch import may borrow a child's values: the child in its
+// batch, which is moved out when borrowed.
+struct BorrowSlot {
+  ArrowArray* child = nullptr;
+};
+
+// The values at buffers[1] (from the offset on) borrowed when they are
+// aligned; false when they must be copied.
+template <class T>
+bool borrow_values(core::Buffer<T>& into, const ArrowArray& a, BorrowSlot slot) {
+  if (!slot.child || !into.empty()) return false;
+  const T* v = static_cast<const T*>(a.buffers[1]) + a.offset;
+  if (reinterpret_cast<std::uintptr_t>(v) % alignof(T) != 0) return false;
+  into = core::Buffer<T>::borrow(v, static_cast<std::size_t>(a.length), hold_child(*slot.child));
+  return true;
+}
 
 bool valid_at(const ArrowArray& a, std::int64_t i) {
   if (a.null_count == 0 || a.n_buffers < 1 || !a.buffers[0]) return true;
@@ -509,22 +546,25 @@ void read_string_views(ColumnBuilder& c, const ArrowArray& a) {
 }
 
 // Appends one batch's child array to its column.
-void read_child(ColumnBuilder& c, const ArrowSchema& sc, const ArrowArray& a, const ImportContext& ctx) {
+void read_child(ColumnBuilder& c, const ArrowSchema& sc, const ArrowArray& a, const ImportContext& ctx,
+                BorrowSlot slot) {
   const std::string_view f = c.format;
   if (sc.dictionary || a.dictionary)
     raise(PyExc_TypeError, "column " + column_label(c.name) + " has the unsupported Arrow type dictionary; decode "
                            "it first (e.g. pyarrow's cast to its value type)");
   const bool nulls = has_nulls(a);
   if ((f == "g" || f == "l") && !nulls) {
-    // The common case: one bulk copy of the values.
+    // The common case: the values borrowed, or one bulk copy of them.
     need_buffers(a, 2, c);
     if (f == "g") {
+      if (borrow_values(c.f, a, slot)) return;
       const double* v = static_cast<const double*>(a.buffers[1]) + a.offset;
       c.f.insert(c.f.end(), v, v + a.length);
     } else {
+      if (ctx.null_as_nan) c.null_rows.insert(c.null_rows.end(), static_cast<std::size_t>(a.length), 0);
+      if (borrow_values(c.i, a, slot)) return;
       const std::int64_t* v = static_cast<const std::int64_t*>(a.buffers[1]) + a.offset;
       c.i.insert(c.i.end(), v, v + a.length);
-      if (ctx.null_as_nan) c.null_rows.insert(c.null_rows.end(), static_cast<std::size_t>(a.length), 0);
     }
   } else if (f == "g" || f == "f") {
     need_buffers(a, 2, c);
@@ -562,6 +602,7 @@ void read_child(ColumnBuilder& c, const ArrowSchema& sc, const ArrowArray& a, co
     need_buffers(a, 2, c);
     if (nulls) raise(PyExc_ValueError, "column " + column_label(c.name) + " (datetime) holds nulls and has no missing value");
     if (f.starts_with("tsn")) {
+      if (borrow_values(c.i, a, slot)) return;
       const std::int64_t* v = static_cast<const std::int64_t*>(a.buffers[1]) + a.offset;
       c.i.insert(c.i.end(), v, v + a.length);
       return;
@@ -617,14 +658,14 @@ Column finish_column(ColumnBuilder& c, const ImportContext& ctx) {
     std::vector<double> out;
     out.reserve(c.null_rows.size());
     for (std::size_t r = 0; r < c.null_rows.size(); ++r)
-      out.push_back(c.null_rows[r] ? core::kNaN : c.dtype == DType::Bool ? double(c.b[r]) : double(c.i[r]));
+      out.push_back(c.null_rows[r] ? core::kNaN : c.dtype == DType::Bool ? double(c.b[r]) : double(std::as_const(c.i)[r]));
     return Column::f64(std::move(out));
   }
   switch (c.dtype) {
-    case DType::Float64: return Column::f64(std::move(c.f));
-    case DType::Int64: return Column::i64(std::move(c.i));
+    case DType::Float64: return Column::f64_buffer(std::move(c.f));
+    case DType::Int64: return Column::i64_buffer(std::move(c.i));
     case DType::Bool: return Column::boolean(std::move(c.b));
-    case DType::Datetime: return Column::datetime(std::move(c.i));
+    case DType::Datetime: return Column::datetime_buffer(std::move(c.i));
     case DType::Object: return Column::str(std::move(c.s));
   }
   return {};
@@ -661,20 +702,25 @@ struct Imported {
 // Room for n rows in each numeric column, huge-page advised.
 void reserve_columns(Imported& im, std::size_t n) {
   for (auto& c : im.cols) {
-    if (c.dtype == DType::Float64) c.f = core::vector_with_capacity<double>(n);
-    else if (c.dtype == DType::Int64 || c.dtype == DType::Datetime) c.i = core::vector_with_capacity<std::int64_t>(n);
+    if (c.dtype == DType::Float64) c.f = core::Buffer<double>::with_capacity(core::room_for(n));
+    else if (c.dtype == DType::Int64 || c.dtype == DType::Datetime)
+      c.i = core::Buffer<std::int64_t>::with_capacity(core::room_for(n));
   }
 }
 
-void read_batch(Imported& im, const ArrowSchema& schema, const ArrowArray& batch, const ImportContext& ctx) {
-  if (batch.n_children != static_cast<std::int64_t>(im.cols.size()))
+// `only`: the batch is the whole table, so its columns may borrow their values
+// (each column then holds its child array instead of a copy).
+void read_batch(Imported& im, const ArrowSchema& schema, ArrowArray& batch, const ImportContext& ctx, bool only) {
+  if (batch.n_children != static_cast<std::int64_t>(im.cols.size()) || (batch.n_children > 0 && !batch.children))
     raise(PyExc_ValueError, "an Arrow batch does not match its schema");
   for (std::size_t j = 0; j < im.cols.size(); ++j) {
+    if (!batch.children[j] || !batch.children[j]->release)
+      raise(PyExc_ValueError, "an Arrow batch does not match its schema");
     // A sliced batch offsets its children too.
     ArrowArray child = *batch.children[j];
     child.offset += batch.offset;
     child.length = batch.length;
-    read_child(im.cols[j], *schema.children[j], child, ctx);
+    read_child(im.cols[j], *schema.children[j], child, ctx, BorrowSlot{only && ctx.may_borrow ? batch.children[j] : nullptr});
   }
   im.rows += batch.length;
 }
@@ -713,7 +759,7 @@ Imported import_arrow(nb::handle obj, const ImportContext& ctx) {
       batches.push_back(std::move(batch));
     }
     reserve_columns(im, static_cast<std::size_t>(total));
-    for (const auto& b : batches) read_batch(im, schema.v, b->v, ctx);
+    for (const auto& b : batches) read_batch(im, schema.v, b->v, ctx, batches.size() == 1);
     return im;
   }
   if (nb::hasattr(obj, "__arrow_c_array__")) {
@@ -726,7 +772,7 @@ Imported import_arrow(nb::handle obj, const ImportContext& ctx) {
     take_capsule(nb::handle(PyTuple_GET_ITEM(pair.ptr(), 1)), "arrow_array", array);
     setup_schema(im, schema.v);
     reserve_columns(im, static_cast<std::size_t>(array.v.length));
-    read_batch(im, schema.v, array.v, ctx);
+    read_batch(im, schema.v, array.v, ctx, true);
     return im;
   }
   raise(PyExc_TypeError, std::string("from_arrow expects an object with __arrow_c_stream__ or __arrow_c_array__, not ") +
@@ -735,9 +781,9 @@ Imported import_arrow(nb::handle obj, const ImportContext& ctx) {
 
 Index index_from(ColumnBuilder& c) {
   switch (c.dtype) {
-    case DType::Datetime: return Index::datetime(std::move(c.i), c.tz.value_or(core::Tz::utc()));
+    case DType::Datetime: return Index::datetime(c.i.take_vector(), c.tz.value_or(core::Tz::utc()));
     case DType::Int64:
-      if (!c.any_null) return Index::integer(std::move(c.i));
+      if (!c.any_null) return Index::integer(c.i.take_vector());
       break;
     case DType::Object: return Index::strings(std::move(c.s));
     default: break;
@@ -748,12 +794,27 @@ Index index_from(ColumnBuilder& c) {
 
 }  // namespace
 
+namespace {
+
+bool from_pandas_library(nb::handle obj) {
+  PyObject* mod = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())), "__module__");
+  if (!mod) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool yes = PyUnicode_Check(mod) && PyUnicode_Tailmatch(mod, nb::str("pandas").ptr(), 0, 6, -1) == 1;
+  Py_DECREF(mod);
+  return yes;
+}
+
+}  // namespace
+
 bool is_arrow_source(nb::handle obj) {
   return nb::hasattr(obj, "__arrow_c_stream__") || nb::hasattr(obj, "__arrow_c_array__");
 }
 
 core::DataFrame frame_from_arrow(nb::handle obj, const std::optional<std::string>& index, bool null_as_nan) {
-  const ImportContext ctx{null_as_nan};
+  const ImportContext ctx{null_as_nan, !from_pandas_library(obj)};
   Imported im = import_arrow(obj, ctx);
   std::optional<std::string> index_col = index;
   bool unnamed = false;

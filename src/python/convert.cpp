@@ -27,25 +27,38 @@ namespace {
   raise(PyExc_TypeError, "column values must be a 1-D numeric array, a list of numbers, or a list of strings");
 }
 
+// The values copied once into memory of our own (written once, no zero fill).
 template <class T>
-std::vector<T> copy_strided(const nb::ndarray<nb::ro, nb::ndim<1>>& a) {
+core::Buffer<T> copy_strided(const nb::ndarray<nb::ro, nb::ndim<1>>& a) {
   const std::size_t n = a.shape(0);
   const T* p = static_cast<const T*>(a.data());
   const std::int64_t st = a.stride(0);
-  std::vector<T> out = core::vector_with_capacity<T>(n);
+  auto out = core::Buffer<T>::uninit(n);
+  T* o = out.data();
   if (st == 1) {
-    out.insert(out.end(), p, p + n);  // one pass, no zero fill
+    if (n) std::memcpy(o, p, n * sizeof(T));
     return out;
   }
-  for (std::size_t i = 0; i < n; ++i) out.push_back(p[static_cast<std::int64_t>(i) * st]);
+  for (std::size_t i = 0; i < n; ++i) o[i] = p[static_cast<std::int64_t>(i) * st];
   return out;
+}
+
+// The values of `obj` (the array `a` reads) borrowed when they cannot change
+// and are contiguous and aligned, else copied.
+template <class T>
+core::Buffer<T> borrow_or_copy(nb::handle obj, const nb::ndarray<nb::ro, nb::ndim<1>>& a) {
+  const auto* p = static_cast<const T*>(a.data());
+  if ((a.stride(0) == 1 || a.shape(0) <= 1) && reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0 &&
+      immutable_array(obj))
+    return core::Buffer<T>::borrow(p, a.shape(0), py_keepalive(obj));
+  return copy_strided<T>(a);
 }
 
 // An array of a narrower numeric type, widened exactly to float64 / int64.
 template <class From, class To>
 std::optional<Column> widened(const nb::ndarray<nb::ro, nb::ndim<1>>& a) {
   if (a.dtype() != nb::dtype<From>()) return std::nullopt;
-  const std::vector<From> src = copy_strided<From>(a);
+  const core::Buffer<From> src = copy_strided<From>(a);
   std::vector<To> out(src.begin(), src.end());
   if constexpr (std::is_same_v<To, double>) return Column::f64(std::move(out));
   else return Column::i64(std::move(out));
@@ -73,7 +86,8 @@ bool datetimes_fit_ns(nb::handle arr) {
   nb::object native = arr.attr("astype")(arr.attr("dtype").attr("newbyteorder")("="));
   if (!nb::try_cast(native.attr("view")("int64"), a, false)) return true;
   constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
-  for (std::int64_t v : copy_strided<std::int64_t>(a)) {
+  const core::Buffer<std::int64_t> values = copy_strided<std::int64_t>(a);
+  for (std::int64_t v : values) {
     if (v == kNaT) continue;
     std::int64_t u = 0, ns = 0;
     if (__builtin_mul_overflow(v, count, &u)) return false;
@@ -105,19 +119,20 @@ std::optional<Column> array_to_column(nb::handle obj) {
     // 3000 in days reads as 1830): refuse them rather than store wrong dates.
     if (!datetimes_fit_ns(arr))
       raise(PyExc_ValueError, "datetime values out of range for datetime64[ns] (1677-09-21 to 2262-04-11)");
-    nb::object as_ns = arr.attr("astype")("datetime64[ns]");
+    // No conversion (and no copy) when the values are nanoseconds already.
+    nb::object as_ns = arr.attr("astype")("datetime64[ns]", nb::arg("copy") = false);
     nb::object ns = as_ns.attr("view")("int64");
     nb::ndarray<nb::ro, nb::ndim<1>> a;
     if (!nb::try_cast(ns, a, false)) bad_column_values();
-    return Column::datetime(copy_strided<std::int64_t>(a));
+    return Column::datetime_buffer(borrow_or_copy<std::int64_t>(ns, a));
   }
   if (!is_ndarray(obj)) return std::nullopt;
   if (nb::cast<int>(obj.attr("ndim")) != 1) bad_column_values();
   nb::ndarray<nb::ro, nb::ndim<1>> a;
   if (!nb::try_cast(obj, a, false)) return std::nullopt;
-  if (a.dtype() == nb::dtype<double>()) return Column::f64(copy_strided<double>(a));
-  if (a.dtype() == nb::dtype<std::int64_t>()) return Column::i64(copy_strided<std::int64_t>(a));
-  if (a.dtype() == nb::dtype<bool>()) return Column::boolean(copy_strided<std::uint8_t>(a));
+  if (a.dtype() == nb::dtype<double>()) return Column::f64_buffer(borrow_or_copy<double>(obj, a));
+  if (a.dtype() == nb::dtype<std::int64_t>()) return Column::i64_buffer(borrow_or_copy<std::int64_t>(obj, a));
+  if (a.dtype() == nb::dtype<bool>()) return Column::bool_buffer(copy_strided<std::uint8_t>(a));
   // Narrower numeric arrays give what the element-wise steps would give,
   // without a Python object per element. Empty arrays take the slow path
   // (an empty sequence is an int column).
@@ -134,6 +149,71 @@ std::optional<Column> array_to_column(nb::handle obj) {
 }
 
 }  // namespace
+
+namespace {
+
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing();
+#else
+  return _Py_IsFinalizing();
+#endif
+}
+
+bool owned_by_arrow(nb::handle o) {
+  PyObject* mod = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o.ptr())), "__module__");
+  if (!mod) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool yes = PyUnicode_Check(mod) && PyUnicode_Tailmatch(mod, nb::str("pyarrow").ptr(), 0, 7, -1) == 1;
+  Py_DECREF(mod);
+  return yes;
+}
+
+}  // namespace
+
+void release_with_gil(void (*fn)(void*), void* p) noexcept {
+  // After finalization there is nothing left to give the memory back to.
+  if (!Py_IsInitialized()) return;
+  if (PyGILState_Check()) {
+    fn(p);
+    return;
+  }
+  // A thread that asks for the lock while the interpreter finalizes would
+  // never get it.
+  if (interpreter_finalizing()) return;
+  nb::gil_scoped_acquire gil;
+  fn(p);
+}
+
+std::shared_ptr<const void> py_keepalive(nb::handle obj) {
+  Py_INCREF(obj.ptr());
+  return std::shared_ptr<const void>(obj.ptr(), [](PyObject* o) {
+    release_with_gil([](void* q) { Py_DECREF(static_cast<PyObject*>(q)); }, o);
+  });
+}
+
+bool immutable_array(nb::handle arr) {
+  nb::object o = nb::borrow(arr);
+  // A chain of views is short; the bound only guards against a cycle.
+  for (int depth = 0; depth < 64; ++depth) {
+    if (is_ndarray(o)) {
+      if (nb::cast<bool>(o.attr("flags").attr("writeable"))) return false;
+      nb::object base = o.attr("base");
+      if (base.is_none()) return true;  // a read-only array owning its data
+      o = std::move(base);
+    } else if (PyBytes_CheckExact(o.ptr())) {
+      return true;
+    } else if (PyMemoryView_Check(o.ptr())) {
+      if (!PyMemoryView_GET_BUFFER(o.ptr())->readonly || !PyMemoryView_GET_BUFFER(o.ptr())->obj) return false;
+      o = nb::borrow(PyMemoryView_GET_BUFFER(o.ptr())->obj);
+    } else {
+      return owned_by_arrow(o);
+    }
+  }
+  return false;
+}
 
 bool inert_scalar(PyObject* o) {
   return PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyUnicode_CheckExact(o) || PyBool_Check(o) ||
@@ -273,6 +353,14 @@ Column pyany_to_column(nb::handle obj) {
   }
 }
 
+nb::object bool_vec_to_numpy(core::Buffer<std::uint8_t>&& v) {
+  auto* holder = new core::Buffer<std::uint8_t>(std::move(v));
+  holder->make_owned();
+  nb::capsule owner(holder, [](void* p) noexcept { delete static_cast<core::Buffer<std::uint8_t>*>(p); });
+  std::size_t shape[1] = {holder->size()};
+  return nb::cast(nb::ndarray<nb::numpy, bool, nb::ndim<1>>(reinterpret_cast<bool*>(holder->data()), 1, shape, owner));
+}
+
 nb::object bool_vec_to_numpy(std::vector<std::uint8_t>&& v) {
   auto* holder = new std::vector<std::uint8_t>(std::move(v));
   nb::capsule owner(holder, [](void* p) noexcept { delete static_cast<std::vector<std::uint8_t>*>(p); });
@@ -288,18 +376,21 @@ nb::object strings_to_numpy(const std::vector<std::string>& v) {
   return numpy().attr("array")(l, nb::arg("dtype") = "object");
 }
 
-nb::object ns_to_numpy(std::vector<std::int64_t>&& v) {
-  return vec_to_numpy(std::move(v)).attr("astype")("datetime64[ns]");
+template <class V>
+nb::object ns_to_numpy(V&& v) {
+  // A view, not a second copy.
+  return vec_to_numpy(std::move(v)).attr("view")("datetime64[ns]");
 }
 
 }  // namespace
 
 nb::object column_to_numpy(const Column& c) {
-  if (auto* f = c.f64_values()) return vec_to_numpy(std::vector<double>(*f));
-  if (auto* b = c.bool_values()) return bool_vec_to_numpy(std::vector<std::uint8_t>(*b));
-  if (auto* i = c.i64_values()) return vec_to_numpy(std::vector<std::int64_t>(*i));
+  // Copies (the caller may write the array), each value written once.
+  if (auto* f = c.f64_values()) return vec_to_numpy(core::Buffer<double>(*f));
+  if (auto* b = c.bool_values()) return bool_vec_to_numpy(core::Buffer<std::uint8_t>(*b));
+  if (auto* i = c.i64_values()) return vec_to_numpy(core::Buffer<std::int64_t>(*i));
   if (auto* s = c.str_values()) return strings_to_numpy(*s);
-  return ns_to_numpy(std::vector<std::int64_t>(*c.datetime_values()));
+  return ns_to_numpy(core::Buffer<std::int64_t>(*c.datetime_values()));
 }
 
 nb::object index_to_numpy(const core::Index& idx) {

@@ -4,6 +4,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -47,7 +48,25 @@ nb::object index_to_numpy(const core::Index& idx);
 nb::object scalar_to_py(const core::Column& c, std::size_t pos);
 nb::object datetime64_scalar(std::int64_t ns);
 
-// A freshly owned 1-D NumPy array over a moved-in vector (no copy).
+// A keepalive for borrowed memory: holds a reference to obj and gives it back
+// with the last holder, taking the interpreter lock to do so (and leaving it
+// alone once the interpreter is finalizing on another thread, or gone).
+std::shared_ptr<const void> py_keepalive(nb::handle obj);
+
+// Runs fn(p) holding the interpreter lock, for what releases foreign memory
+// from whichever thread drops its last user; skipped (the memory left to the
+// process exit) when the interpreter is gone or finalizing on another thread.
+void release_with_gil(void (*fn)(void*), void* p) noexcept;
+
+// The data of a NumPy array may be borrowed when nothing can write it while we
+// hold it: the array and every array it is a view of are read-only, and the
+// memory belongs to an immutable owner (bytes, an Arrow buffer, or a read-only
+// array that owns its data). A read-only view of a writable array (what
+// pandas hands out of its blocks) does not qualify: its owner may still write.
+bool immutable_array(nb::handle arr);
+
+// A freshly owned 1-D NumPy array over a moved-in vector or buffer (no copy;
+// borrowed values are copied first, the array being writable).
 template <class T>
 nb::object vec_to_numpy(std::vector<T>&& v) {
   auto* holder = new std::vector<T>(std::move(v));
@@ -55,7 +74,16 @@ nb::object vec_to_numpy(std::vector<T>&& v) {
   std::size_t shape[1] = {holder->size()};
   return nb::cast(nb::ndarray<nb::numpy, T, nb::ndim<1>>(holder->data(), 1, shape, owner));
 }
+template <class T>
+nb::object vec_to_numpy(core::Buffer<T>&& v) {
+  auto* holder = new core::Buffer<T>(std::move(v));
+  holder->make_owned();
+  nb::capsule owner(holder, [](void* p) noexcept { delete static_cast<core::Buffer<T>*>(p); });
+  std::size_t shape[1] = {holder->size()};
+  return nb::cast(nb::ndarray<nb::numpy, T, nb::ndim<1>>(holder->data(), 1, shape, owner));
+}
 nb::object bool_vec_to_numpy(std::vector<std::uint8_t>&& v);
+nb::object bool_vec_to_numpy(core::Buffer<std::uint8_t>&& v);
 
 core::DType parse_dtype(std::string_view name);
 

@@ -146,7 +146,7 @@ std::optional<std::vector<std::size_t>> int_list_key(nb::handle key, std::size_t
   std::vector<std::int64_t> raw;
   bool overflow = false;
   if (const PySeries* s = as_series(key)) {
-    if (auto* i = s->column.i64_values()) raw = *i;
+    if (auto* i = s->column.i64_values()) raw = i->to_vector();
     else if (auto* b = s->column.bool_values()) raw.assign(b->begin(), b->end());
     else return std::nullopt;
   } else if (auto a = array_values<std::int64_t>(key)) {

@@ -3,6 +3,8 @@
 
 #include "pandas_in.hpp"
 
+#include <nanobind/ndarray.h>
+
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
@@ -169,6 +171,19 @@ Column pandas_column(const std::string& name, nb::handle s, bool null_as_nan) {
   unsupported(name, dtype);
 }
 
+// The labels of a 1-D int64 (or datetime64[ns]) array, copied once.
+std::vector<std::int64_t> int64_labels(nb::handle arr) {
+  nb::ndarray<nb::ro, nb::ndim<1>> a;
+  if (!nb::try_cast(arr.attr("view")("int64"), a, false) || a.dtype() != nb::dtype<std::int64_t>())
+    raise(PyExc_TypeError, "cannot read the index labels as int64");
+  const auto* p = static_cast<const std::int64_t*>(a.data());
+  const std::size_t n = a.shape(0);
+  if (a.stride(0) == 1) return std::vector<std::int64_t>(p, p + n);
+  std::vector<std::int64_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = p[static_cast<std::int64_t>(i) * a.stride(0)];
+  return out;
+}
+
 Index pandas_index(nb::handle idx) {
   nb::object dtype = idx.attr("dtype");
   const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
@@ -182,15 +197,13 @@ Index pandas_index(nb::handle idx) {
       tz = zone_from_tzinfo(zone, n ? nb::object(idx[0]) : nb::object(nb::none()));
       v = idx.attr("tz_convert")("UTC").attr("tz_localize")(nb::none());
     }
-    Column c = pyany_to_column(v.attr("to_numpy")(nb::arg("dtype") = "datetime64[ns]"));
-    return Index::datetime(*c.datetime_values(), tz);
+    return Index::datetime(int64_labels(v.attr("to_numpy")(nb::arg("dtype") = "datetime64[ns]")), tz);
   }
   if (type_is(idx, "pandas", "RangeIndex") && nb::cast<std::int64_t>(idx.attr("start")) == 0 &&
       nb::cast<std::int64_t>(idx.attr("step")) == 1)
     return Index::range(n);
   if (kind == "i" || kind == "u") {
-    Column c = pyany_to_column(idx.attr("to_numpy")(nb::arg("dtype") = "int64"));
-    return Index::integer(*c.i64_values());
+    return Index::integer(int64_labels(idx.attr("to_numpy")(nb::arg("dtype") = "int64")));
   }
   if (kind == "O") {
     std::vector<std::string> labels;

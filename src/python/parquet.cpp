@@ -43,7 +43,19 @@ void to_parquet(nb::handle self, const PathArg& path) {
   os.attr("close")(made[0]);
   nb::object tmp = made[1];
   try {
-    pq.attr("write_table")(table, tmp);
+    // Through a large write buffer: the writer emits many small pieces (page
+    // headers, statistics), one system call each when written unbuffered.
+    nb::object sink = pa.attr("output_stream")(tmp, nb::arg("buffer_size") = 1 << 20);
+    try {
+      pq.attr("write_table")(table, sink);
+    } catch (...) {
+      try {
+        sink.attr("close")();
+      } catch (nb::python_error&) {
+      }
+      throw;
+    }
+    sink.attr("close")();
     os.attr("replace")(tmp, target);
   } catch (...) {
     try {
@@ -74,7 +86,33 @@ PyDataFrame read_parquet(const PathArg& path, std::optional<std::vector<std::str
     if (idx && std::find(want.begin(), want.end(), *idx) == want.end()) want.insert(want.begin(), *idx);
     cols = nb::cast(want);
   }
-  nb::object table = pq.attr("read_table")(p, nb::arg("columns") = cols);
+  // A single file is read whole, one array per row group, which the frame
+  // then borrows; read_table would cut it into small batches to be copied
+  // together again. A directory (a partitioned dataset) takes read_table.
+  nb::object table;
+  nb::module_ os = nb::module_::import_("os");
+  if (nb::cast<bool>(os.attr("path").attr("isfile")(p))) {
+    nb::object file = pq.attr("ParquetFile")(p);
+    try {
+      // A column the file lacks: read_table raises as it always has.
+      bool all_there = true;
+      if (columns) {
+        nb::object names = file.attr("schema_arrow").attr("names");
+        for (nb::handle c : cols) all_there = all_there && names.attr("__contains__")(c).equal(nb::bool_(true));
+      }
+      table = all_there ? file.attr("read")(nb::arg("columns") = cols)
+                        : pq.attr("read_table")(p, nb::arg("columns") = cols);
+    } catch (...) {
+      try {
+        file.attr("close")();
+      } catch (nb::python_error&) {
+      }
+      throw;
+    }
+    file.attr("close")();
+  } else {
+    table = pq.attr("read_table")(p, nb::arg("columns") = cols);
+  }
   return PyDataFrame{frame_from_arrow(table, index, false), std::nullopt};
 }
 

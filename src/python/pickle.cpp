@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert.hpp"
 #include "errors.hpp"
 #include "kadmo/core/memory.hpp"
 #include "kadmo/directive/lookback.hpp"
@@ -59,9 +60,9 @@ struct Writer {
     u64(s.size());
     meta.append(s);
   }
-  template <class T>
-  void buffer(const std::vector<T>& v, std::shared_ptr<const void> keep) {
-    bufs.push_back(BufRef{v.data(), v.size() * sizeof(T), std::move(keep)});
+  template <class V>
+  void buffer(const V& v, std::shared_ptr<const void> keep) {
+    bufs.push_back(BufRef{v.data(), v.size() * sizeof(typename V::value_type), std::move(keep)});
   }
 };
 
@@ -208,9 +209,16 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+// One buffer of a pickled state, and what keeps its memory alive when the
+// columns read from it may borrow it (null: copy).
+struct BufView {
+  std::string_view bytes;
+  std::shared_ptr<const void> keep;
+};
+
 class Reader {
  public:
-  Reader(std::string_view meta, std::span<const std::string_view> bufs, const char* what)
+  Reader(std::string_view meta, std::span<const BufView> bufs, const char* what)
       : in_(meta), bufs_(bufs), what_(what) {}
 
   [[noreturn]] void bad(const std::string& why) const {
@@ -248,22 +256,27 @@ class Reader {
     pos_ += static_cast<std::size_t>(n);
     return s;
   }
-  template <class T>
-  std::vector<T> buffer(std::size_t n, const char* field) {
+  // The next buffer as n values: borrowed when it may be and is aligned,
+  // else copied once. `borrowable` vets the values for borrowing.
+  template <class T, class Ok>
+  core::Buffer<T> buffer(std::size_t n, const char* field, Ok borrowable) {
     if (next_buf_ >= bufs_.size()) bad(std::string("missing buffer of ") + field);
-    const std::string_view b = bufs_[next_buf_++];
-    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T) || b.size() != n * sizeof(T))
-      bad(std::string("buffer of ") + field + " has " + std::to_string(b.size()) + " bytes, expected " +
+    const BufView& b = bufs_[next_buf_++];
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T) || b.bytes.size() != n * sizeof(T))
+      bad(std::string("buffer of ") + field + " has " + std::to_string(b.bytes.size()) + " bytes, expected " +
           std::to_string(n) + " values");
-    std::vector<T> v = core::vector_with_capacity<T>(n);
-    const T* p = reinterpret_cast<const T*>(b.data());
-    if (reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
-      v.insert(v.end(), p, p + n);  // one pass, no zero fill
-    } else {
-      v.resize(n);
-      if (n) std::memcpy(v.data(), b.data(), b.size());
-    }
+    const T* p = reinterpret_cast<const T*>(b.bytes.data());
+    if (b.keep && n > 0 && reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0 &&
+        borrowable(std::span<const T>(p, n)))
+      return core::Buffer<T>::borrow(p, n, b.keep);
+    // memcpy: the bytes need not be aligned for T.
+    auto v = core::Buffer<T>::uninit(n);
+    if (n) std::memcpy(v.data(), b.bytes.data(), b.bytes.size());
     return v;
+  }
+  template <class T>
+  core::Buffer<T> buffer(std::size_t n, const char* field) {
+    return buffer<T>(n, field, [](std::span<const T>) { return true; });
   }
   void finish() const {
     if (pos_ != in_.size()) bad("trailing data");
@@ -277,7 +290,7 @@ class Reader {
 
   std::string_view in_;
   std::size_t pos_ = 0;
-  std::span<const std::string_view> bufs_;
+  std::span<const BufView> bufs_;
   std::size_t next_buf_ = 0;
   const char* what_;
 };
@@ -305,14 +318,21 @@ Column read_column(Reader& r, std::size_t height) {
   const std::uint64_t n = r.u64("column length");
   if (n != height) r.bad("column length " + std::to_string(n) + " != frame height " + std::to_string(height));
   switch (dt) {
-    case static_cast<std::uint8_t>(DType::Float64): return Column::f64(r.buffer<double>(height, "a float column"));
-    case static_cast<std::uint8_t>(DType::Int64): return Column::i64(r.buffer<std::int64_t>(height, "an int column"));
+    case static_cast<std::uint8_t>(DType::Float64):
+      return Column::f64_buffer(r.buffer<double>(height, "a float column"));
+    case static_cast<std::uint8_t>(DType::Int64):
+      return Column::i64_buffer(r.buffer<std::int64_t>(height, "an int column"));
     case static_cast<std::uint8_t>(DType::Datetime):
-      return Column::datetime(r.buffer<std::int64_t>(height, "a datetime column"));
+      return Column::datetime_buffer(r.buffer<std::int64_t>(height, "a datetime column"));
     case static_cast<std::uint8_t>(DType::Bool): {
-      auto v = r.buffer<std::uint8_t>(height, "a bool column");
-      for (auto& b : v) b = b != 0;  // the library relies on 0/1
-      return Column::boolean(std::move(v));
+      // The library relies on 0/1: other bytes are copied and normalised.
+      const auto zero_one = [](std::span<const std::uint8_t> s) {
+        return std::all_of(s.begin(), s.end(), [](std::uint8_t b) { return b <= 1; });
+      };
+      auto v = r.buffer<std::uint8_t>(height, "a bool column", zero_one);
+      if (!v.borrowed())
+        for (auto& b : v) b = b != 0;
+      return Column::bool_buffer(std::move(v));
     }
     case static_cast<std::uint8_t>(DType::Object): {
       r.expect_items(height, 8, "string column");
@@ -335,10 +355,10 @@ Index read_index(Reader& r, std::size_t height) {
   switch (kind) {
     case static_cast<std::uint8_t>(Index::Kind::Range): return Index::range(len("index length"));
     case static_cast<std::uint8_t>(Index::Kind::Integer):
-      return Index::integer(r.buffer<std::int64_t>(len("index length"), "the index"));
+      return Index::integer(r.buffer<std::int64_t>(len("index length"), "the index").to_vector());
     case static_cast<std::uint8_t>(Index::Kind::Datetime): {
       const core::Tz tz = read_tz(r);
-      return Index::datetime(r.buffer<std::int64_t>(len("index length"), "the index"), tz);
+      return Index::datetime(r.buffer<std::int64_t>(len("index length"), "the index").to_vector(), tz);
     }
     case static_cast<std::uint8_t>(Index::Kind::String): {
       const std::size_t n = len("index length");
@@ -478,17 +498,27 @@ PyRow read_row_object(Reader& r) {
 
 // ---- the Python side ----
 
-// A held buffer view of a Python object, released on scope exit.
-struct HeldBuffer {
-  Py_buffer view{};
-  bool held = false;
-  HeldBuffer() = default;
-  HeldBuffer(const HeldBuffer&) = delete;
-  HeldBuffer& operator=(const HeldBuffer&) = delete;
-  ~HeldBuffer() {
-    if (held) PyBuffer_Release(&view);
+// A buffer view of a Python object, held by the columns that borrow its
+// memory and released with the last of them (or at once when none does).
+// Holding the view also keeps a bytearray from being resized meanwhile.
+std::shared_ptr<const void> held_buffer(PyObject* o, Py_buffer*& view) {
+  auto* v = new Py_buffer{};
+  if (PyObject_GetBuffer(o, v, PyBUF_C_CONTIGUOUS) != 0) {
+    delete v;
+    view = nullptr;
+    return nullptr;
   }
-};
+  view = v;
+  return std::shared_ptr<const void>(v, [](Py_buffer* b) {
+    release_with_gil(
+        [](void* p) {
+          auto* x = static_cast<Py_buffer*>(p);
+          PyBuffer_Release(x);
+          delete x;
+        },
+        b);
+  });
+}
 
 nb::object buffer_object(const BufRef& b, int protocol) {
   if (protocol < 5 || b.bytes == 0) return nb::bytes(static_cast<const char*>(b.data), b.bytes);
@@ -538,17 +568,19 @@ auto read_state(nb::handle state, const char* what, F read) {
   nb::object seq = nb::steal(PySequence_Fast(bufs.ptr(), "buffers"));
   if (!seq.is_valid()) throw nb::python_error();
   const Py_ssize_t nb_ = PySequence_Fast_GET_SIZE(seq.ptr());
-  std::vector<HeldBuffer> held(static_cast<std::size_t>(nb_));
-  std::vector<std::string_view> views;
-  views.reserve(held.size());
+  // The columns borrow the buffers' memory: out-of-band buffers are handed
+  // over to the unpickled object, and in-band ones are fresh bytes.
+  std::vector<BufView> views;
+  views.reserve(static_cast<std::size_t>(nb_));
   for (Py_ssize_t i = 0; i < nb_; ++i) {
     PyObject* o = PySequence_Fast_GET_ITEM(seq.ptr(), i);
-    if (PyObject_GetBuffer(o, &held[i].view, PyBUF_C_CONTIGUOUS) != 0) {
+    Py_buffer* view = nullptr;
+    std::shared_ptr<const void> keep = held_buffer(o, view);
+    if (!keep) {
       PyErr_Clear();
       bad("buffer " + std::to_string(i) + " is not a contiguous buffer");
     }
-    held[i].held = true;
-    views.emplace_back(static_cast<const char*>(held[i].view.buf), static_cast<std::size_t>(held[i].view.len));
+    views.push_back(BufView{{static_cast<const char*>(view->buf), static_cast<std::size_t>(view->len)}, std::move(keep)});
   }
   Reader r(std::string_view(PyBytes_AS_STRING(meta.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(meta.ptr()))),
            views, what);
@@ -560,8 +592,8 @@ template <class T, class W, class R>
 T deep_copied(const T& obj, W write, R read, const char* what) {
   Writer w;
   write(w, obj);
-  std::vector<std::string_view> views;
-  for (const auto& b : w.bufs) views.emplace_back(static_cast<const char*>(b.data), b.bytes);
+  std::vector<BufView> views;  // no keepalive: a deep copy copies
+  for (const auto& b : w.bufs) views.push_back(BufView{{static_cast<const char*>(b.data), b.bytes}, nullptr});
   Reader r(w.meta, views, what);
   return read(r);
 }

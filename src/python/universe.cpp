@@ -118,9 +118,9 @@ DataFrame symbol_frame(const DataFrame& long_df, std::span<const std::size_t> ro
   std::string index_name;
   if (index_col) {
     const core::Column taken = index_col->take(rows);
-    if (auto* v = taken.i64_values()) idx = core::Index::integer(*v);
+    if (auto* v = taken.i64_values()) idx = core::Index::integer(v->to_vector());
     else if (auto* t = taken.str_values()) idx = core::Index::strings(*t);
-    else idx = core::Index::datetime(*taken.datetime_values(), core::Tz::utc());
+    else idx = core::Index::datetime(taken.datetime_values()->to_vector(), core::Tz::utc());
     index_name = *index;
   } else {
     idx = long_df.index().take(rows);

@@ -35,6 +35,15 @@ bool Column::is_shared() const {
   return std::visit([](const auto& s) { return s.data.use_count() > 1; }, v_);
 }
 
+bool Column::is_borrowed() const {
+  return std::visit(
+      [](const auto& s) {
+        if constexpr (std::is_same_v<typename std::decay_t<decltype(s)>::value_type, std::string>) return false;
+        else return s.data->borrowed();
+      },
+      v_);
+}
+
 const void* Column::storage_id() const {
   return std::visit([](const auto& s) -> const void* { return s.data.get(); }, v_);
 }
@@ -43,11 +52,19 @@ Column Column::take(std::span<const std::size_t> positions) const {
   return std::visit(
       [&](const auto& s) {
         using S = std::decay_t<decltype(s)>;
-        std::vector<typename S::value_type> out;
-        out.reserve(positions.size());
+        using V = typename S::values_type;
         const auto& src = *s.data;
-        for (std::size_t p : positions) out.push_back(src[p]);
-        return Column(S{std::make_shared<std::vector<typename S::value_type>>(std::move(out))});
+        if constexpr (std::is_same_v<typename S::value_type, std::string>) {
+          V out;
+          out.reserve(positions.size());
+          for (std::size_t p : positions) out.push_back(src[p]);
+          return Column(S{std::make_shared<V>(std::move(out))});
+        } else {
+          V out = V::uninit(positions.size());
+          auto* o = out.data();
+          for (std::size_t k = 0; k < positions.size(); ++k) o[k] = src[positions[k]];
+          return Column(S{std::make_shared<V>(std::move(out))});
+        }
       },
       v_);
 }
@@ -57,7 +74,7 @@ Column Column::slice(std::size_t start, std::size_t end) const {
       [&](const auto& s) {
         using S = std::decay_t<decltype(s)>;
         const auto& src = *s.data;
-        return Column(S{std::make_shared<std::vector<typename S::value_type>>(src.begin() + start, src.begin() + end)});
+        return Column(S{std::make_shared<typename S::values_type>(src.begin() + start, src.begin() + end)});
       },
       v_);
 }
@@ -88,15 +105,21 @@ bool Column::equals(const Column& other) const {
 
 namespace {
 
-// The storage made unique before `extra` values are appended: a shared one
-// is copied once, into a buffer with room to grow (not copied to its size
-// and then again to grow it).
+// The storage made unique and owned before `extra` values are appended: a
+// shared or borrowed one is copied once, into a buffer with room to grow (not
+// copied to its size and then again to grow it).
 template <class S>
 void unshare_for_append(S& s, std::size_t extra) {
-  if (s.data.use_count() <= 1) return;
-  auto fresh = std::make_shared<std::vector<typename S::value_type>>();
+  using V = typename S::values_type;
+  if constexpr (std::is_same_v<typename S::value_type, std::string>) {
+    if (s.data.use_count() <= 1) return;
+  } else {
+    if (s.data.use_count() <= 1 && !s.data->borrowed()) return;
+  }
+  auto fresh = std::make_shared<V>();
   fresh->reserve(room_for(s.data->size() + extra));
-  fresh->insert(fresh->end(), s.data->begin(), s.data->end());
+  const V& old = *s.data;
+  fresh->insert(fresh->end(), old.begin(), old.end());
   s.data = std::move(fresh);
 }
 
@@ -121,7 +144,10 @@ void Column::append_values(const Column& other) {
   std::visit(
       [&](auto& s) {
         using S = std::decay_t<decltype(s)>;
-        const auto& src = *std::get<S>(other.v_).data;
+        // Held across the unsharing below, which replaces a self-appended
+        // borrowed storage that nothing else holds.
+        const auto held = std::get<S>(other.v_).data;
+        const auto& src = *held;
         unshare_for_append(s, src.size());
         // Self-append: copy the source first, it aliases the destination.
         if (&src == s.data.get()) {
@@ -204,7 +230,7 @@ Result<Column> Column::cast(DType target) const {
       else if (auto* b = bool_values())
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = (*b)[i];
       else if (auto* d = datetime_values())
-        out = *d;
+        out = d->to_vector();
       return Column::i64(std::move(out));
     }
     case DType::Datetime:

@@ -1,6 +1,9 @@
 #pragma once
 // A typed column: one contiguous list behind a shared pointer, written
-// copy-on-write so that snapshots (series, copies, rows) never change.
+// copy-on-write so that snapshots (series, copies, rows) never change. The
+// numeric lists are Buffers, which may borrow memory owned elsewhere (Arrow,
+// NumPy, pickle buffers); a writer copies borrowed memory as it copies shared
+// memory.
 
 #include <bit>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "kadmo/core/buffer.hpp"
 #include "kadmo/core/dtype.hpp"
 #include "kadmo/core/error.hpp"
 #include "kadmo/core/tz.hpp"
@@ -21,10 +25,21 @@ namespace kadmo::core {
 // The quiet NaN the library writes for a missing float.
 inline constexpr double kNaN = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000ULL});
 
+// Numbers live in Buffers; strings in a plain vector.
+template <class T>
+struct ValuesOf {
+  using type = Buffer<T>;
+};
+template <>
+struct ValuesOf<std::string> {
+  using type = std::vector<std::string>;
+};
+
 template <class T, int Tag>
 struct Storage {
   using value_type = T;
-  std::shared_ptr<std::vector<T>> data;
+  using values_type = typename ValuesOf<T>::type;
+  std::shared_ptr<values_type> data;
 };
 
 using FloatData = Storage<double, 0>;
@@ -37,23 +52,29 @@ class Column {
  public:
   using Variant = std::variant<FloatData, BoolData, IntData, StrData, DatetimeData>;
 
-  Column() : v_(FloatData{std::make_shared<std::vector<double>>()}) {}
+  Column() : v_(FloatData{std::make_shared<Buffer<double>>()}) {}
 
-  static Column f64(std::vector<double> v) { return Column(FloatData{std::make_shared<std::vector<double>>(std::move(v))}); }
-  static Column boolean(std::vector<std::uint8_t> v) {
-    return Column(BoolData{std::make_shared<std::vector<std::uint8_t>>(std::move(v))});
-  }
-  static Column i64(std::vector<std::int64_t> v) {
-    return Column(IntData{std::make_shared<std::vector<std::int64_t>>(std::move(v))});
-  }
+  // The vectors are adopted, not copied.
+  static Column f64(std::vector<double> v) { return f64_buffer(std::move(v)); }
+  static Column boolean(std::vector<std::uint8_t> v) { return bool_buffer(std::move(v)); }
+  static Column i64(std::vector<std::int64_t> v) { return i64_buffer(std::move(v)); }
   static Column str(std::vector<std::string> v) {
     return Column(StrData{std::make_shared<std::vector<std::string>>(std::move(v))});
   }
-  static Column datetime(std::vector<std::int64_t> ns) {
-    return Column(DatetimeData{std::make_shared<std::vector<std::int64_t>>(std::move(ns))});
+  static Column datetime(std::vector<std::int64_t> ns) { return datetime_buffer(std::move(ns)); }
+  // From a buffer, owned or borrowed.
+  static Column f64_buffer(Buffer<double> b) { return Column(FloatData{std::make_shared<Buffer<double>>(std::move(b))}); }
+  static Column bool_buffer(Buffer<std::uint8_t> b) {
+    return Column(BoolData{std::make_shared<Buffer<std::uint8_t>>(std::move(b))});
+  }
+  static Column i64_buffer(Buffer<std::int64_t> b) {
+    return Column(IntData{std::make_shared<Buffer<std::int64_t>>(std::move(b))});
+  }
+  static Column datetime_buffer(Buffer<std::int64_t> ns) {
+    return Column(DatetimeData{std::make_shared<Buffer<std::int64_t>>(std::move(ns))});
   }
   // Wrap an existing shared list (shares it).
-  static Column shared_f64(std::shared_ptr<std::vector<double>> p) { return Column(FloatData{std::move(p)}); }
+  static Column shared_f64(std::shared_ptr<Buffer<double>> p) { return Column(FloatData{std::move(p)}); }
 
   DType dtype() const { return static_cast<DType>(dtype_of_variant()); }
   std::size_t len() const;
@@ -64,21 +85,24 @@ class Column {
   Variant& variant_mut() { return v_; }
 
   // Typed read access; null when the column has another dtype.
-  const std::vector<double>* f64_values() const { return get<FloatData>(); }
-  const std::vector<std::uint8_t>* bool_values() const { return get<BoolData>(); }
-  const std::vector<std::int64_t>* i64_values() const { return get<IntData>(); }
+  const Buffer<double>* f64_values() const { return get<FloatData>(); }
+  const Buffer<std::uint8_t>* bool_values() const { return get<BoolData>(); }
+  const Buffer<std::int64_t>* i64_values() const { return get<IntData>(); }
   const std::vector<std::string>* str_values() const { return get<StrData>(); }
-  const std::vector<std::int64_t>* datetime_values() const { return get<DatetimeData>(); }
+  const Buffer<std::int64_t>* datetime_values() const { return get<DatetimeData>(); }
 
-  // Typed write access: makes the storage unique first (copy when shared).
-  std::vector<double>* f64_mut() { return get_mut<FloatData>(); }
-  std::vector<std::uint8_t>* bool_mut() { return get_mut<BoolData>(); }
-  std::vector<std::int64_t>* i64_mut() { return get_mut<IntData>(); }
+  // Typed write access: makes the storage unique and owned first (copy when
+  // shared or borrowed).
+  Buffer<double>* f64_mut() { return get_mut<FloatData>(); }
+  Buffer<std::uint8_t>* bool_mut() { return get_mut<BoolData>(); }
+  Buffer<std::int64_t>* i64_mut() { return get_mut<IntData>(); }
   std::vector<std::string>* str_mut() { return get_mut<StrData>(); }
-  std::vector<std::int64_t>* datetime_mut() { return get_mut<DatetimeData>(); }
+  Buffer<std::int64_t>* datetime_mut() { return get_mut<DatetimeData>(); }
 
   // Whether the storage is shared with another holder.
   bool is_shared() const;
+  // Whether the values are borrowed memory owned elsewhere.
+  bool is_borrowed() const;
   // The address of the storage, for "same storage" checks.
   const void* storage_id() const;
 
@@ -101,15 +125,16 @@ class Column {
   int dtype_of_variant() const;
 
   template <class S>
-  const std::vector<typename S::value_type>* get() const {
+  const typename S::values_type* get() const {
     auto* s = std::get_if<S>(&v_);
     return s ? s->data.get() : nullptr;
   }
   template <class S>
-  std::vector<typename S::value_type>* get_mut() {
+  typename S::values_type* get_mut() {
     auto* s = std::get_if<S>(&v_);
     if (!s) return nullptr;
-    if (s->data.use_count() > 1) s->data = std::make_shared<std::vector<typename S::value_type>>(*s->data);
+    if (s->data.use_count() > 1) s->data = std::make_shared<typename S::values_type>(*s->data);
+    if constexpr (!std::is_same_v<typename S::value_type, std::string>) s->data->make_owned();
     return s->data.get();
   }
 

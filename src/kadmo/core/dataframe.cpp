@@ -172,9 +172,9 @@ Result<DataFrame> DataFrame::set_index(std::string_view name) const {
   if (!p) return fail(KadmoError::column_not_found(std::string(name)));
   const Column& c = columns_[*p];
   Index idx;
-  if (auto* v = c.i64_values()) idx = Index::integer(*v);
+  if (auto* v = c.i64_values()) idx = Index::integer(v->to_vector());
   else if (auto* s = c.str_values()) idx = Index::strings(*s);
-  else if (auto* d = c.datetime_values()) idx = Index::datetime(*d, Tz::utc());
+  else if (auto* d = c.datetime_values()) idx = Index::datetime(d->to_vector(), Tz::utc());
   else
     return fail(KadmoError::dtype("cannot use a " + std::string(dtype_name(c.dtype())) +
                                   " column as an index (only datetime / int64 / string)"));
@@ -522,7 +522,7 @@ Result<void> DataFrame::assign_positions(std::size_t col, std::span<const std::s
           using S = std::decay_t<decltype(s)>;
           const auto& src = *std::get<S>(values.variant()).data;
           auto copy_src = src;  // values may alias the destination storage
-          if (s.data.use_count() > 1) s.data = std::make_shared<std::vector<typename S::value_type>>(*s.data);
+          if (s.data.use_count() > 1) s.data = std::make_shared<typename S::values_type>(*s.data);
           for (std::size_t k = 0; k < positions.size(); ++k) (*s.data)[positions[k]] = copy_src[value_at(k)];
         },
         c.variant_mut());

@@ -99,7 +99,7 @@ int needed_decimals(double v, bool scientific) {
 // Floats of one column share their number of decimals (at most 6, at least
 // 1), as pandas shows them; a column with huge or tiny magnitudes switches to
 // exponent form as a whole.
-std::vector<std::string> float_cells(const std::vector<double>& v, std::span<const std::size_t> pos) {
+std::vector<std::string> float_cells(std::span<const double> v, std::span<const std::size_t> pos) {
   double max_abs = 0.0, min_nonzero = std::numeric_limits<double>::infinity();
   for (std::size_t p : pos) {
     const double a = std::fabs(v[p]);
@@ -135,7 +135,7 @@ void put2(std::string& out, std::int64_t v) {
 // Instants of one column or index share one layout: dates alone when every
 // shown value is a midnight of a zone-less column, the fraction digits the
 // finest value needs, and the UTC offset when the values carry a zone.
-std::vector<std::string> instant_cells(const std::vector<std::int64_t>& ns, std::span<const std::size_t> pos,
+std::vector<std::string> instant_cells(std::span<const std::int64_t> ns, std::span<const std::size_t> pos,
                                        const Tz& tz) {
   const bool zoned = !tz.is_utc();
   bool date_only = !zoned;

@@ -38,7 +38,7 @@ Result<DataFrame> bool_frame(const DataFrame& df, std::vector<std::uint8_t> (*fn
 
 bool int_like(DType d) { return d == DType::Int64 || d == DType::Datetime; }
 
-const std::vector<std::int64_t>& int_values(const Column& c) {
+const Buffer<std::int64_t>& int_values(const Column& c) {
   return c.dtype() == DType::Int64 ? *c.i64_values() : *c.datetime_values();
 }
 

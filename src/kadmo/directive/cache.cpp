@@ -119,14 +119,14 @@ DataFrame without(const DataFrame& frame, std::string_view self) {
 std::optional<std::vector<double>> shortcut(const DataFrame& frame, std::string_view text, std::size_t r) {
   if (text.find('@') != std::string_view::npos) return std::nullopt;
   const std::size_t n = frame.height();
-  auto col = [&](std::string_view nm) -> const std::vector<double>* {
+  auto col = [&](std::string_view nm) -> const core::Buffer<double>* {
     const Column* c = frame.column_ptr(nm);
     return c ? c->f64_values() : nullptr;
   };
   const auto *o = col("open"), *h = col("high"), *l = col("low"), *c = col("close");
   std::vector<double> out;
   out.reserve(n - r);
-  auto need = [&](std::initializer_list<const std::vector<double>*> v) {
+  auto need = [&](std::initializer_list<const core::Buffer<double>*> v) {
     for (auto* p : v)
       if (!p) return false;
     return true;

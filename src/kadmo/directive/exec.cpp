@@ -46,7 +46,7 @@ Result<Column> unary_op(const DataFrame& frame, const Unary& u) {
   auto v = execute(frame, *u.operand);
   if (!v) return v;
   const Column f = as_f64(*v);
-  const std::vector<double>& x = *f.f64_values();
+  const auto& x = *f.f64_values();
   if (u.op == UnOp::Neg) {
     std::vector<double> out(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) out[i] = -x[i];
@@ -60,7 +60,7 @@ Result<Column> unary_op(const DataFrame& frame, const Unary& u) {
 // Element-wise loops over restrict pointers: a byte-sized output may alias
 // anything, which would otherwise keep the compiler from vectorising.
 template <class F>
-Column float_op(const std::vector<double>& a, const std::vector<double>& b, F f) {
+Column float_op(std::span<const double> a, std::span<const double> b, F f) {
   const std::size_t n = a.size();
   std::vector<double> out = core::vector_with_capacity<double>(n);
   out.resize(n);
@@ -72,7 +72,7 @@ Column float_op(const std::vector<double>& a, const std::vector<double>& b, F f)
 }
 
 template <class F>
-Column cmp_op(const std::vector<double>& a, const std::vector<double>& b, F f) {
+Column cmp_op(std::span<const double> a, std::span<const double> b, F f) {
   const std::size_t n = a.size();
   std::vector<std::uint8_t> out(n);
   const double* __restrict pa = a.data();
@@ -84,7 +84,7 @@ Column cmp_op(const std::vector<double>& a, const std::vector<double>& b, F f) {
 
 // Crossings compare two consecutive rows; any NaN among the four values makes
 // every comparison false, so such rows never cross.
-Column cross_op(const std::vector<double>& l, const std::vector<double>& r, bool up, bool down) {
+Column cross_op(std::span<const double> l, std::span<const double> r, bool up, bool down) {
   std::vector<std::uint8_t> out(l.size(), 0);
   for (std::size_t i = 1; i < l.size(); ++i) {
     const bool u = l[i - 1] <= r[i - 1] && l[i] > r[i];

@@ -369,8 +369,8 @@ ResumedTail run_prepared_resume(const PreparedResume& p, const core::DataFrame& 
   // Non-owning views of the frame's float columns: the frame keeps them alive
   // through the call, and no reference count is touched.
   for (std::size_t pos : p.input_pos) {
-    auto* v = const_cast<std::vector<double>*>(frame.column_at(pos).f64_values());
-    in.inputs.push_back(core::Column::shared_f64(std::shared_ptr<std::vector<double>>(std::shared_ptr<void>(), v)));
+    auto* v = const_cast<core::Buffer<double>*>(frame.column_at(pos).f64_values());
+    in.inputs.push_back(core::Column::shared_f64(std::shared_ptr<core::Buffer<double>>(std::shared_ptr<void>(), v)));
   }
   for (std::size_t i = 0; i < in.inputs.size(); ++i)
     if (has_nan(in.in(i).subspan(from_row))) return std::nullopt;

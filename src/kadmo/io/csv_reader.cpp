@@ -1113,8 +1113,8 @@ Result<core::DataFrame> CsvTable::take_frame_indexed(std::vector<std::optional<c
   // without a copy.
   Column& ic = *index_col;
   core::Index index;
-  if (auto* d = ic.datetime_mut()) index = core::Index::datetime(std::move(*d), core::Tz::utc());
-  else if (auto* v = ic.i64_mut()) index = core::Index::integer(std::move(*v));
+  if (auto* d = ic.datetime_mut()) index = core::Index::datetime(d->take_vector(), core::Tz::utc());
+  else if (auto* v = ic.i64_mut()) index = core::Index::integer(v->take_vector());
   else if (auto* t = ic.str_mut()) index = core::Index::strings(std::move(*t));
   else
     return fail(KadmoError::dtype("cannot use a " + std::string(core::dtype_name(ic.dtype())) +

@@ -34,7 +34,7 @@ struct Runs {
 };
 
 template <class T, class Op>
-std::vector<T> reduce(const std::vector<T>& x, const Runs& runs, T init, Op op) {
+std::vector<T> reduce(std::span<const T> x, const Runs& runs, T init, Op op) {
   std::vector<T> out(runs.count());
   for (std::size_t r = 0; r < runs.count(); ++r) {
     const std::size_t a = runs.bounds[r], b = runs.bounds[r + 1];
@@ -73,7 +73,7 @@ struct F64Acc {
   }
 };
 
-Column reduce_f64(const std::vector<double>& x, Agg a, const Runs& runs) {
+Column reduce_f64(std::span<const double> x, Agg a, const Runs& runs) {
   std::vector<double> out(runs.count());
   for (std::size_t r = 0; r < runs.count(); ++r) {
     const std::size_t b = runs.bounds[r + 1];
@@ -88,7 +88,7 @@ Column reduce_f64(const std::vector<double>& x, Agg a, const Runs& runs) {
   return Column::f64(std::move(out));
 }
 
-std::vector<std::int64_t> reduce_i64(const std::vector<std::int64_t>& x, Agg a, const Runs& runs) {
+std::vector<std::int64_t> reduce_i64(std::span<const std::int64_t> x, Agg a, const Runs& runs) {
   constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
   switch (a) {
     case Agg::max: return reduce(x, runs, lo, [](std::int64_t m, std::int64_t v) { return v > m ? v : m; });

@@ -30,7 +30,7 @@ std::vector<std::string> floats(const Column& c) {
 }
 std::vector<std::string> floats(std::vector<double> v) { return floats(Column::f64(std::move(v))); }
 
-std::vector<std::uint8_t> bools(const Column& c) { return *c.bool_values(); }
+std::vector<std::uint8_t> bools(const Column& c) { return c.bool_values()->to_vector(); }
 std::vector<std::int64_t> labels(const DataFrame& df) { return df.index().to_i64_labels(); }
 
 // A frame with a cached entry "ma" (lookback 2) over float "c" and an alias.

@@ -216,7 +216,7 @@ TEST(Families2Resume, PositionsAfterACutKeepTheirNumbering) {
     for (std::size_t cut : {1u, 20u, 60u}) {
       auto res = execute_resume(f.slice(cut, 150), node, *st, 100 - cut, cut);
       ASSERT_TRUE(res.has_value()) << text << " cut " << cut;
-      EXPECT_TRUE(same_all(*res->first.f64_values(), V(all.begin() + 100, all.end()))) << text << " cut " << cut;
+      EXPECT_TRUE(same_all(res->first.f64_values()->to_vector(), V(all.begin() + 100, all.end()))) << text << " cut " << cut;
       // The new state continues in the same numbering.
       auto more = execute_resume(f.slice(cut, 150), node, res->second, 150 - cut, cut);
       ASSERT_TRUE(more.has_value());

@@ -39,7 +39,7 @@ DataFrame bars_with_gaps(std::size_t n, std::uint64_t seed, std::size_t lead, st
   std::vector<std::string> names = f.names();
   std::vector<Column> cols;
   for (const std::string& name : names) {
-    std::vector<double> v = *f.column_ptr(name)->f64_values();
+    std::vector<double> v = f.column_ptr(name)->f64_values()->to_vector();
     for (std::size_t i = 0; i < lead; ++i) v[i] = N;
     for (std::size_t i : holes) v[i] = N;
     cols.push_back(Column::f64(std::move(v)));
@@ -72,9 +72,9 @@ bool check_split(const DataFrame& full, const std::string& text, std::size_t k) 
   auto want = execute(full, node);
   EXPECT_TRUE(want.has_value()) << text;
   if (!want) return false;
-  const std::vector<double>& all = *want->f64_values();
+  const std::vector<double> all = want->f64_values()->to_vector();
   const std::vector<double> tail(all.begin() + static_cast<std::ptrdiff_t>(k), all.end());
-  EXPECT_TRUE(same_all(*res->first.f64_values(), tail)) << text << " split at " << k;
+  EXPECT_TRUE(same_all(res->first.f64_values()->to_vector(), tail)) << text << " split at " << k;
   auto full_state = initial_state(full, node);
   EXPECT_TRUE(full_state.has_value()) << text << " split at " << k;
   if (full_state) {

@@ -74,7 +74,7 @@ std::vector<double> floats(const DataFrame& f, const std::string& text) {
   EXPECT_TRUE(c.has_value()) << text << ": " << (c ? "" : c.error().message);
   if (!c) return {};
   EXPECT_NE(c->f64_values(), nullptr) << text;
-  return c->f64_values() ? *c->f64_values() : std::vector<double>{};
+  return c->f64_values() ? c->f64_values()->to_vector() : std::vector<double>{};
 }
 
 std::vector<int> bools(const DataFrame& f, const std::string& text) {
@@ -148,7 +148,7 @@ TEST(Execute, ColumnsAreSharedNotCopied) {
   EXPECT_EQ(in->storage_id(), f.column_ptr("close")->storage_id());
   auto conv = series_f64(f, {}, 0, "vol");
   ASSERT_TRUE(conv.has_value());
-  EXPECT_TRUE(same_values(*conv->f64_values(), {0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_TRUE(same_values(conv->f64_values()->to_vector(), {0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 struct Failure {

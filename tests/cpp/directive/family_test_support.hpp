@@ -74,14 +74,14 @@ inline V floats(const DataFrame& f, const std::string& text) {
   auto c = run(f, text);
   EXPECT_TRUE(c.has_value()) << text << ": " << (c ? "" : c.error().message);
   if (!c || !c->f64_values()) return {};
-  return *c->f64_values();
+  return c->f64_values()->to_vector();
 }
 
 inline B flags(const DataFrame& f, const std::string& text) {
   auto c = run(f, text);
   EXPECT_TRUE(c.has_value()) << text << ": " << (c ? "" : c.error().message);
   if (!c || !c->bool_values()) return {};
-  return *c->bool_values();
+  return c->bool_values()->to_vector();
 }
 
 // How a resume is expected to behave at a split.
@@ -109,7 +109,7 @@ inline bool check_split(const DataFrame& full, const std::string& text, std::siz
   }
   if (!res) return false;
   const V all = floats(full, text);
-  EXPECT_TRUE(same_all(*res->first.f64_values(), V(all.begin() + static_cast<std::ptrdiff_t>(k), all.end())))
+  EXPECT_TRUE(same_all(res->first.f64_values()->to_vector(), V(all.begin() + static_cast<std::ptrdiff_t>(k), all.end())))
       << text << " split at " << k;
   auto full_state = initial_state(full, node);
   EXPECT_TRUE(full_state.has_value()) << text;
@@ -125,7 +125,7 @@ inline void expect_first_evaluation_with_state(const DataFrame& f, std::span<con
   for (const char* text : texts) {
     auto r = execute_with_state(f, tree(text));
     ASSERT_TRUE(r.has_value()) << text;
-    EXPECT_TRUE(same_all(*r->first.f64_values(), floats(f, text))) << text;
+    EXPECT_TRUE(same_all(r->first.f64_values()->to_vector(), floats(f, text))) << text;
     auto st = initial_state(f, tree(text));
     ASSERT_TRUE(st.has_value()) << text;
     EXPECT_TRUE(same_all(r->second, *st)) << text;

@@ -62,7 +62,7 @@ std::string column_file(const TempDir& d, const std::vector<std::string>& cells)
   return d.file("col.csv", text);
 }
 
-std::vector<double> floats(const Column& c) { return c.f64_values() ? *c.f64_values() : std::vector<double>{}; }
+std::vector<double> floats(const Column& c) { return c.f64_values() ? c.f64_values()->to_vector() : std::vector<double>{}; }
 
 // ---------------------------------------------------------------- inference
 
