@@ -301,6 +301,72 @@ void prepare_refresh(DataFrame& frame, const std::string& name) {
   return s;
 }
 
+// Rows a step takes at once (its values wait on the stack until they are
+// known good); a longer tail takes the general resume.
+constexpr std::size_t kStepRows = 64;
+// Longest state a step keeps a copy of (the one row earlier, see Saved).
+constexpr std::size_t kStepState = 64;
+
+// The resume branch in its live form: the kernel's step advances the state
+// in place and its values go straight into the column. No allocation once
+// the state has its room. False, with the entry and the column as they were,
+// wherever the step does not apply; the general resume then runs.
+bool refresh_stepped(DataFrame& frame, core::ComputedMeta& m, const PreparedRefresh& p, std::size_t r,
+                     std::size_t n) {
+  const StepFn step = p.resume.hook->step;
+  const std::size_t k = n - r;
+  if (!step || k > kStepRows || p.resume.input_pos.size() > 5) return false;
+  StepCall c;
+  c.n = n;
+  c.values = p.resume.in.values;
+  c.origin = m.origin;
+  for (std::size_t i = 0; i < p.resume.input_pos.size(); ++i) {
+    const std::vector<double>* v = frame.column_at(p.resume.input_pos[i]).f64_values();
+    if (!v || v->size() < n) return false;
+    // A missing value among the new rows is a gap the state never saw.
+    for (std::size_t t = r; t < n; ++t)
+      if (std::isnan((*v)[t])) return false;
+    c.in[i] = v->data();
+  }
+  std::vector<double>& v = *m.state;
+  const bool kept = v.size() >= 3 && std::bit_cast<std::uint64_t>(v.back()) == kKeptMark;
+  std::span<double> st(v);
+  if (kept) {
+    const Saved saved = read_saved(v);
+    if (!saved.keeps_earlier) return false;  // a state that merely ends in the mark
+    if (!saved.state || saved.state->size() > kStepState) return false;
+    st = std::span<double>(v.data(), saved.state->size());
+  }
+  if (st.empty()) return false;
+  for (double x : st)
+    if (std::isnan(x)) return false;
+  double before[kStepState];
+  if (kept) std::copy(st.begin(), st.end(), before);
+  double out[kStepRows];
+  if (!step(c, st, r, out)) return false;
+  if (!frame.write_f64_tail(p.self_pos, r, std::span<const double>(out, k))) {
+    if (kept) std::copy(before, before + st.size(), st.begin());  // put the state back
+    return false;
+  }
+  m.rows = n;
+  if (kept) {
+    // The layout of keeping_earlier: one resumed row keeps the state it
+    // started from as the one before it.
+    const std::size_t na = st.size();
+    if (k == 1) {
+      v.resize(2 * na + 3);
+      std::copy(before, before + na, v.begin() + static_cast<std::ptrdiff_t>(na));
+      v[2 * na] = v[2 * na + 1] = static_cast<double>(na);
+    } else {
+      v.resize(na + 3);
+      v[na] = static_cast<double>(na);
+      v[na + 1] = -1.0;
+    }
+    v.back() = std::bit_cast<double>(kKeptMark);
+  }
+  return true;
+}
+
 // The resume branch of refresh_one through a prepared refresh: the same
 // values and state; false (nothing changed) wherever that branch would not
 // resume, so the general path then runs as before.
@@ -308,6 +374,7 @@ bool refresh_prepared(DataFrame& frame, core::ComputedMeta& m, const PreparedRef
   const std::size_t n = frame.height();
   const std::size_t r = static_cast<std::size_t>(std::min<std::uint64_t>(m.rows, n));
   if (!p.resume.hook || r == 0 || r >= n || !m.state) return false;
+  if (refresh_stepped(frame, m, p, r, n)) return true;
   const Saved saved = read_saved(*m.state);
   ResumeState& before = scratch_state();
   const ResumeState* from = &*m.state;

@@ -1,0 +1,106 @@
+"""The live refresh advances each cached column's state in place, one or a
+few rows at a time. Whatever path a refresh takes, the column must equal a
+fresh evaluation of the whole frame bit for bit, the saved state must keep
+working after a refused step, and a snapshot taken before must not move."""
+
+import numpy as np
+import pytest
+
+import kadmo_rs as k
+from kadmo_test_helpers import bar_walk
+
+# Every command with an in-place step, with arguments that differ from the
+# defaults where the defaults would hide a mixed-up argument.
+STEPPED = [
+    "ema:7", "smma:6", "dema:5", "tema:4", "t3:3,0.6", "macd:5,11", "macd.signal:5,11,4", "macd.histogram:6,13,5",
+    "macdfix.signal:7", "macdfix.histogram", "macdfix", "sar:0.03,0.25", "sarext:0,0,0.03,0.02,0.2,0.01,0.03,0.3",
+    "atr:5", "natr:6", "rsi:5", "cmo:6", "kdj.k:7,4", "kdj.d:6,3,4", "kdj.j:5,3,3", "obv", "ad",
+]
+
+
+def bars(n, seed):
+    rng = np.random.default_rng(seed)
+    b = bar_walk(rng, n)
+    b["volume"] = rng.random(n) * 1000
+    return b
+
+
+def frame(b, lo, hi):
+    return k.DataFrame({c: v[lo:hi] for c, v in b.items()})
+
+
+def same(a, b):
+    return np.array_equal(a, b, equal_nan=True)
+
+
+@pytest.mark.parametrize("chunk", [1, 3])
+def test_stepped_columns_equal_fresh_frames(chunk):
+    b = bars(200, 11)
+    df = frame(b, 0, 60)
+    for d in STEPPED:
+        df[d]
+    for lo in range(60, 200, chunk):
+        df.append(frame(b, lo, min(lo + chunk, 200)))
+        df.fulfill()
+    fresh = frame(b, 0, 200)
+    for d in STEPPED:
+        assert same(df[d].to_numpy(), fresh[d].to_numpy()), d
+
+
+def test_refused_steps_fall_back_and_resume():
+    """A missing input, a flat window at zero (kdj) and a long batch all take
+    the general path; the columns stay exact and stepping resumes after."""
+    b = bars(400, 12)
+    b["close"][130] = np.nan
+    b["high"][150:160] = 0.0
+    b["low"][150:160] = 0.0
+    b["close"][150:160] = 0.0
+    df = frame(b, 0, 100)
+    for d in STEPPED:
+        df[d]
+    for i in range(100, 200):
+        df.append(frame(b, i, i + 1))
+        df.fulfill()
+    df.append(frame(b, 200, 300))  # longer than a step takes
+    df.fulfill()
+    for i in range(300, 400):
+        df.append(frame(b, i, i + 1))
+        df.fulfill()
+    fresh = frame(b, 0, 400)
+    for d in STEPPED:
+        assert same(df[d].to_numpy(), fresh[d].to_numpy()), d
+
+
+def test_series_taken_before_a_step_keeps_its_values():
+    b = bars(120, 13)
+    df = frame(b, 0, 100)
+    s = df["ema:7"]
+    before = s.to_numpy().copy()
+    df.append(frame(b, 100, 101))
+    df.fulfill()
+    assert same(s.to_numpy(), before)
+    assert len(df["ema:7"]) == 101
+    assert same(df["ema:7"].to_numpy()[:100], before)
+
+
+def minute_frame(b, lo, hi):
+    t = np.datetime64("2021-03-01T00:00", "ns") + np.arange(lo, hi) * np.timedelta64(60, "s")
+    return k.DataFrame({"t": t, **{c: v[lo:hi] for c, v in b.items()}}).set_index("t")
+
+
+@pytest.mark.parametrize("every", [1, 4])
+def test_folded_bars_step_from_the_closed_period(every):
+    """Minute bars folded into the forming hour, refreshed after each bar or
+    every few bars: equal to a fresh cumulation of all of them."""
+    b = bars(700, 14)
+    df = minute_frame(b, 0, 480).cumulate("1h")
+    for d in STEPPED:
+        df[d]
+    for i in range(480, 700):
+        df.append(minute_frame(b, i, i + 1))
+        if i % every == 0:
+            df.fulfill()
+    df.fulfill()
+    fresh = minute_frame(b, 0, 700).cumulate("1h")
+    for d in STEPPED:
+        assert same(df[d].to_numpy(), fresh[d].to_numpy()), d
