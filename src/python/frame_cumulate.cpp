@@ -51,6 +51,12 @@ void fold_into(PyDataFrame& self, const DataFrame& rows) {
     unwrap(time::fold_append(self.df, *self.tf, rows));
     return;
   }
+  // A bar of the forming period, the usual live case: folded with the
+  // entries left in place, then cut back to the row it rewrote.
+  if (auto live = time::fold_live(self.df, *self.tf, rows)) {
+    directive::rewind_computed(self.df, unwrap(std::move(*live)));
+    return;
+  }
   // Rewriting the forming row resets every cached column (a cell write);
   // taken before, their entries say how far they still hold.
   directive::FoldSaved saved = directive::save_computed(self.df);

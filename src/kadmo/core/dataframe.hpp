@@ -114,6 +114,7 @@ class DataFrame {
 
  private:
   void rebuild_positions();
+  bool append_in_order(const DataFrame& other);
   Result<DataFrame> rebuilt(std::vector<Column> columns) const;
 
   std::vector<std::string> names_;

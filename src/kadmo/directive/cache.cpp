@@ -655,6 +655,39 @@ void restore_computed(DataFrame& frame, FoldSaved&& saved, std::optional<std::si
   }
 }
 
+void rewind_computed(DataFrame& frame, std::size_t row) {
+  // The map's entries are written in place through a frame that is not const.
+  for (const auto& [name, cm] : frame.computed()) {
+    auto& m = const_cast<core::ComputedMeta&>(cm);
+    if (m.rows > row) {
+      const bool one_back = m.rows == row + 1;
+      m.rows = row;
+      if (!m.state) continue;
+      std::vector<double>& v = *m.state;
+      const Saved s = read_saved(v);
+      if (one_back && s.earlier) {
+        // The earlier state moves to the front, where the state goes.
+        const std::size_t ne = s.earlier->size();
+        const std::size_t at = static_cast<std::size_t>(s.earlier->data() - v.data());
+        std::copy(v.begin() + static_cast<std::ptrdiff_t>(at), v.begin() + static_cast<std::ptrdiff_t>(at + ne),
+                  v.begin());
+        v.resize(ne + 3);
+        v[ne] = static_cast<double>(ne);
+        v[ne + 1] = -1.0;
+      } else {
+        v.assign(3, -1.0);
+      }
+      v.back() = std::bit_cast<double>(kKeptMark);
+    } else if (m.rows == row && m.state && !read_saved(*m.state).keeps_earlier) {
+      std::vector<double>& v = *m.state;
+      const std::size_t na = v.size();
+      v.push_back(static_cast<double>(na));
+      v.push_back(-1.0);
+      v.push_back(std::bit_cast<double>(kKeptMark));
+    }
+  }
+}
+
 CacheResult<void> refresh_computed(DataFrame& frame, std::optional<std::string_view> name) {
   std::vector<std::string> todo;
   if (name) {

@@ -231,7 +231,7 @@ void note_rewrite(std::optional<std::size_t>* rewritten, std::size_t row) {
 // straight into the last row: the same values, label and pending bars as the
 // general path. Nothing when the case does not apply (nothing changed then).
 std::optional<core::Result<void>> fold_in_order(DataFrame& frame, TfState& st, const DataFrame& bar, std::int64_t t,
-                                                std::optional<std::size_t>* rewritten) {
+                                                std::optional<std::size_t>* rewritten, bool keep_computed = false) {
   DataFrame& pending = *st.pending;
   const auto& ts = datetime_index(pending)->ns;
   if (ts.empty() || t <= ts.back()) return std::nullopt;
@@ -246,6 +246,7 @@ std::optional<core::Result<void>> fold_in_order(DataFrame& frame, TfState& st, c
     if (!pending.column_at(j).f64_values()) return std::nullopt;
     if (auto p = frame.column_pos(pending.names()[j])) {
       if (!frame.column_at(*p).f64_values()) return std::nullopt;
+      if (keep_computed && frame.computed_meta(frame.names()[*p])) return std::nullopt;
       pos[j] = *p;
     }
   }
@@ -255,6 +256,7 @@ std::optional<core::Result<void>> fold_in_order(DataFrame& frame, TfState& st, c
     if (pos[j] == kNone) continue;
     const double v = aggregate_f64(*pending.column_at(j).f64_values(), st.aggs.of(pending.names()[j]));
     frame.write_f64_tail(pos[j], last, std::span<const double>(&v, 1));
+    if (keep_computed) continue;
     // A cell write, as the general path's assignment is: the first resets
     // every cached column, each drops the cached entry of what it wrote.
     if (!reset) frame.invalidate_computed_on_write_at(pos[j]);
@@ -327,6 +329,23 @@ core::Result<void> fold_rows(DataFrame& frame, TfState& st, const DataFrame& oth
 }
 
 }  // namespace
+
+std::optional<core::Result<std::size_t>> fold_live(DataFrame& frame, TfState& st, const DataFrame& bar) {
+  if (&bar == &frame || bar.height() != 1 || !bar.computed().empty() || frame.height() == 0) return std::nullopt;
+  if (!st.pending || st.pending->height() == 0) return std::nullopt;
+  const auto* dt = datetime_index(bar);
+  const core::DatetimeIndex* fdt = datetime_index(frame);
+  if (!dt || !fdt) return std::nullopt;
+  const std::int64_t t = dt->ns[0];
+  if (t == kNaT) return std::nullopt;
+  const auto& pts = datetime_index(*st.pending)->ns;
+  if (unify_tz(st.time_frame, t, fdt->tz) != unify_tz(st.time_frame, pts.front(), fdt->tz)) return std::nullopt;
+  std::optional<std::size_t> row;
+  auto done = fold_in_order(frame, st, bar, t, &row, true);
+  if (!done) return std::nullopt;
+  if (!*done) return core::fail(done->error());
+  return *row;
+}
 
 core::Result<DataFrame> Cumulator::frame() const {
   if (!pending) {

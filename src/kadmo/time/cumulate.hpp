@@ -53,4 +53,14 @@ core::Result<TfState> restore_tf_state(std::vector<core::DataFrame> pending, Agg
 core::Result<void> fold_append(core::DataFrame& frame, TfState& state, const core::DataFrame& other,
                                std::optional<std::size_t>* rewritten = nullptr);
 
+// The usual step of a live feed on a frame with cached columns: one bar,
+// later than every pending one, of the forming period, where the fold writes
+// only float columns that are not cached. The bar is folded as fold_append
+// folds it, but the cached columns' entries are left as they were instead of
+// being reset; the caller rewinds them to the row returned, which the fold
+// rewrote. Nothing (and nothing changed) when the case does not apply; an
+// error leaves frame and state unchanged.
+std::optional<core::Result<std::size_t>> fold_live(core::DataFrame& frame, TfState& state,
+                                                   const core::DataFrame& bar);
+
 }  // namespace kadmo::time
