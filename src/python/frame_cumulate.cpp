@@ -54,7 +54,7 @@ void fold_into(PyDataFrame& self, const DataFrame& rows) {
   // A bar of the forming period, the usual live case: folded with the
   // entries left in place, then cut back to the row it rewrote.
   if (auto live = time::fold_live(self.df, *self.tf, rows)) {
-    directive::rewind_computed(self.df, unwrap(std::move(*live)));
+    if (auto row = unwrap(std::move(*live))) directive::rewind_computed(self.df, *row);
     return;
   }
   // Rewriting the forming row resets every cached column (a cell write);

@@ -241,20 +241,30 @@ std::optional<core::Result<void>> fold_in_order(DataFrame& frame, TfState& st, c
   const std::size_t last = frame.height() - 1;
   if (!fdt || fdt->ns[last] != ts.front()) return std::nullopt;
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> pos(pending.width(), kNone);
-  for (std::size_t j = 0; j < pending.width(); ++j) {
-    if (!pending.column_at(j).f64_values()) return std::nullopt;
-    if (auto p = frame.column_pos(pending.names()[j])) {
-      if (!frame.column_at(*p).f64_values()) return std::nullopt;
-      if (keep_computed && frame.computed_meta(frame.names()[*p])) return std::nullopt;
-      pos[j] = *p;
+  // The lookups by name, kept for the live fold (only: the checks differ).
+  TfState::LiveLookups fresh;
+  TfState::LiveLookups& lk = keep_computed ? st.live : fresh;
+  if (!keep_computed || lk.frame_layout != frame.layout_id() || lk.pending_layout != pending.layout_id() ||
+      lk.pos.size() != pending.width()) {
+    std::vector<std::size_t> pos(pending.width(), kNone);
+    std::vector<Agg> aggs(pending.width());
+    for (std::size_t j = 0; j < pending.width(); ++j) {
+      if (!pending.column_at(j).f64_values()) return std::nullopt;
+      aggs[j] = st.aggs.of(pending.names()[j]);
+      if (auto p = frame.column_pos(pending.names()[j])) {
+        if (!frame.column_at(*p).f64_values()) return std::nullopt;
+        if (keep_computed && frame.computed_meta(frame.names()[*p])) return std::nullopt;
+        pos[j] = *p;
+      }
     }
+    lk = {frame.layout_id(), pending.layout_id(), std::move(pos), std::move(aggs)};
   }
+  const std::vector<std::size_t>& pos = lk.pos;
   if (auto ok = pending.append(bar); !ok) return ok;
   bool reset = false;
   for (std::size_t j = 0; j < pending.width(); ++j) {
     if (pos[j] == kNone) continue;
-    const double v = aggregate_f64(*pending.column_at(j).f64_values(), st.aggs.of(pending.names()[j]));
+    const double v = aggregate_f64(*pending.column_at(j).f64_values(), lk.aggs[j]);
     frame.write_f64_tail(pos[j], last, std::span<const double>(&v, 1));
     if (keep_computed) continue;
     // A cell write, as the general path's assignment is: the first resets
@@ -330,7 +340,8 @@ core::Result<void> fold_rows(DataFrame& frame, TfState& st, const DataFrame& oth
 
 }  // namespace
 
-std::optional<core::Result<std::size_t>> fold_live(DataFrame& frame, TfState& st, const DataFrame& bar) {
+std::optional<core::Result<std::optional<std::size_t>>> fold_live(DataFrame& frame, TfState& st,
+                                                                  const DataFrame& bar) {
   if (&bar == &frame || bar.height() != 1 || !bar.computed().empty() || frame.height() == 0) return std::nullopt;
   if (!st.pending || st.pending->height() == 0) return std::nullopt;
   const auto* dt = datetime_index(bar);
@@ -339,12 +350,18 @@ std::optional<core::Result<std::size_t>> fold_live(DataFrame& frame, TfState& st
   const std::int64_t t = dt->ns[0];
   if (t == kNaT) return std::nullopt;
   const auto& pts = datetime_index(*st.pending)->ns;
-  if (unify_tz(st.time_frame, t, fdt->tz) != unify_tz(st.time_frame, pts.front(), fdt->tz)) return std::nullopt;
+  for (std::int64_t p : pts)
+    if (t <= p) return std::nullopt;
   std::optional<std::size_t> row;
+  if (unify_tz(st.time_frame, t, fdt->tz) != unify_tz(st.time_frame, pts.front(), fdt->tz)) {
+    // The next period: a row is appended, no cell of an existing one written.
+    if (auto ok = fold_bar(frame, st, bar, t, fdt->tz, &row); !ok) return core::fail(ok.error());
+    return core::Result<std::optional<std::size_t>>{row};
+  }
   auto done = fold_in_order(frame, st, bar, t, &row, true);
   if (!done) return std::nullopt;
   if (!*done) return core::fail(done->error());
-  return *row;
+  return core::Result<std::optional<std::size_t>>{row};
 }
 
 core::Result<DataFrame> Cumulator::frame() const {

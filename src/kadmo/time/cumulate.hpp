@@ -32,6 +32,15 @@ struct TfState {
   std::optional<core::DataFrame> pending;  // fine bars of the forming period, one per timestamp
   AggSpec aggs;
   TimeFrame time_frame = TimeFrame::D1;
+  // What the live fold looks up by name, kept for one layout of the frame
+  // and of the pending bars: the frame position and aggregator of each
+  // pending column (no position: none).
+  struct LiveLookups {
+    std::uint64_t frame_layout = 0, pending_layout = 0;
+    std::vector<std::size_t> pos;
+    std::vector<Agg> aggs;
+  };
+  LiveLookups live;
 };
 
 // The saved form of a TfState: its pending bars as a list of frames, and a
@@ -53,14 +62,15 @@ core::Result<TfState> restore_tf_state(std::vector<core::DataFrame> pending, Agg
 core::Result<void> fold_append(core::DataFrame& frame, TfState& state, const core::DataFrame& other,
                                std::optional<std::size_t>* rewritten = nullptr);
 
-// The usual step of a live feed on a frame with cached columns: one bar,
-// later than every pending one, of the forming period, where the fold writes
-// only float columns that are not cached. The bar is folded as fold_append
-// folds it, but the cached columns' entries are left as they were instead of
-// being reset; the caller rewinds them to the row returned, which the fold
-// rewrote. Nothing (and nothing changed) when the case does not apply; an
-// error leaves frame and state unchanged.
-std::optional<core::Result<std::size_t>> fold_live(core::DataFrame& frame, TfState& state,
-                                                   const core::DataFrame& bar);
+// The usual steps of a live feed on a frame with cached columns: one bar,
+// later than every pending one, either of the forming period (where the fold
+// writes only float columns that are not cached) or opening the next one.
+// The bar is folded as fold_append folds it, but the cached columns' entries
+// are left as they were instead of being reset; the caller rewinds them to
+// the row returned, which the fold rewrote (nothing when it only added a
+// row). Nothing at all (and nothing changed) when the case does not apply;
+// an error leaves frame and state unchanged.
+std::optional<core::Result<std::optional<std::size_t>>> fold_live(core::DataFrame& frame, TfState& state,
+                                                                  const core::DataFrame& bar);
 
 }  // namespace kadmo::time
