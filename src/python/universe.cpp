@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -129,6 +130,28 @@ DataFrame symbol_frame(const DataFrame& long_df, std::span<const std::size_t> ro
   DataFrame part = unwrap(DataFrame::make(std::move(names), std::move(cols), std::move(idx)));
   part.set_index_name(std::move(index_name));
   return part;
+}
+
+// The bar of row `row` written over the one-row frame `bar` of the previous
+// symbol: the same frame symbol_frame builds when every column but the
+// symbol is float and the table keeps its index. False (bar untouched) when
+// there is no such frame yet or the columns are of other kinds.
+bool refill_bar(std::optional<DataFrame>& bar, const DataFrame& long_df, std::size_t row, const std::string& by) {
+  if (!bar || bar->height() != 1 || bar->width() + 1 != long_df.width()) return false;
+  const std::size_t by_pos = *long_df.column_pos(by);
+  for (std::size_t j = 0, b = 0; j < long_df.width(); ++j) {
+    if (j == by_pos) continue;
+    if (!long_df.column_at(j).f64_values() || !bar->column_at(b).f64_values() || bar->names()[b] != long_df.names()[j])
+      return false;
+    ++b;
+  }
+  const std::array<std::size_t, 1> at{row};
+  for (std::size_t j = 0, b = 0; j < long_df.width(); ++j) {
+    if (j == by_pos) continue;
+    (*bar->f64_column_mut(b++))[0] = (*long_df.column_at(j).f64_values())[row];
+  }
+  bar->set_index_value(long_df.index().take(at));
+  return true;
 }
 
 // Ctrl-C during a universe-wide call: the calling thread, between the frames
@@ -433,25 +456,32 @@ void register_universe(nb::module_& m) {
             // height and cached-column records of a plain frame (a full copy
             // would make every append copy the columns it shares), the whole
             // frame when it is tf-aware (a fold rewrites its last row).
+            // An append leaves the cached-column records as they were, so
+            // they are read back from the frame itself when undoing.
             struct Undo {
               std::size_t index;
               std::size_t height;
-              std::map<std::string, core::ComputedMeta, std::less<>> computed;
               std::optional<PyDataFrame> whole;
             };
             std::vector<Undo> undo;
+            undo.reserve(g.keys.size());
             const std::size_t old_count = u.frames.size();
+            // One symbol's single bar, written into one frame reused from
+            // symbol to symbol (appends copy what they take).
+            std::optional<DataFrame> bar;
             try {
               for (std::size_t k = 0; k < g.keys.size(); ++k) {
-                DataFrame part = symbol_frame(long_df, g.rows[k], u.by, u.index);
                 auto it = u.pos.find(g.keys[k]);
                 if (it == u.pos.end()) {
+                  DataFrame part = symbol_frame(long_df, g.rows[k], u.by, u.index);
                   u.add(g.keys[k], nb::cast(PyDataFrame{std::move(part)}));
                   continue;
                 }
                 PyDataFrame& f = u.frame(it->second);
-                undo.push_back({it->second, f.df.height(), f.df.computed(), f.tf ? std::optional(f) : std::nullopt});
-                append_rows(f, part);
+                undo.push_back({it->second, f.df.height(), f.tf ? std::optional(f) : std::nullopt});
+                if (g.rows[k].size() != 1 || u.index || !refill_bar(bar, long_df, g.rows[k][0], u.by))
+                  bar = symbol_frame(long_df, g.rows[k], u.by, u.index);
+                append_rows(f, *bar);
               }
             } catch (...) {
               for (std::size_t i = u.frames.size(); i-- > old_count;) {
@@ -466,8 +496,9 @@ void register_universe(nb::module_& m) {
                   continue;
                 }
                 if (f.df.height() == d.height) continue;
+                const auto computed = f.df.computed();
                 f.df = f.df.slice(0, d.height);
-                for (const auto& [name, meta] : d.computed) {
+                for (const auto& [name, meta] : computed) {
                   if (!f.df.computed_meta(name)) f.df.set_computed(name, meta.directive, meta.lookback);
                   *f.df.computed_meta_mut(name) = meta;
                 }

@@ -644,6 +644,10 @@ bool DataFrame::write_f64_tail(std::size_t pos, std::size_t start, std::span<con
   return true;
 }
 
+std::vector<double>* DataFrame::f64_column_mut(std::size_t pos) {
+  return pos < columns_.size() ? columns_[pos].f64_mut() : nullptr;
+}
+
 void DataFrame::set_alias(std::string name, std::string target) {
   layout_id_ = next_layout_id();
   if (aliases_.use_count() > 1) aliases_ = std::make_shared<AliasMap>(*aliases_);

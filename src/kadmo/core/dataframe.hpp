@@ -106,6 +106,9 @@ class DataFrame {
   // Rewrites the float column at `pos` from row `start` (values past the end
   // are dropped); false when it is not a float column.
   bool write_f64_tail(std::size_t pos, std::size_t start, std::span<const double> values);
+  // The values of the float column at `pos`, made unique for writing (null
+  // for another dtype); the caller keeps the length.
+  std::vector<double>* f64_column_mut(std::size_t pos);
   // Alias name -> target (stored as given).
   void set_alias(std::string name, std::string target);
   void set_index_value(Index index) { index_ = std::make_shared<Index>(std::move(index)); }

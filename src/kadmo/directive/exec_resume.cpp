@@ -441,6 +441,9 @@ ResumedTail run_prepared_resume(const PreparedResume& p, const core::DataFrame& 
 
 namespace {
 
+// Below this many values a column gets no room ahead from vector_with_capacity.
+constexpr std::size_t kSmallColumn = std::size_t{1} << 16;
+
 // Rows per piece of a resumed tail: the inputs of a piece (up to five
 // columns) and its values stay in the core's cache between the resume, the
 // missing-value check and the copy into the column, instead of each of the
@@ -505,7 +508,10 @@ std::optional<std::pair<core::Column, ResumeState>> execute_with_state(const cor
     if (!st) continue;
     auto head = execute(prefix, node);
     if (!head || !head->f64_values()) return std::nullopt;
-    std::vector<double> out = core::vector_with_capacity<double>(n);
+    // A cached column takes the bars of a live feed next: room for them, so
+    // that the first append does not copy its history (a large one gets its
+    // room from vector_with_capacity).
+    std::vector<double> out = core::vector_with_capacity<double>(n < kSmallColumn ? n + n / 2 + 64 : n);
     out.insert(out.end(), head->f64_values()->begin(), head->f64_values()->end());
     // Pieces only where a resume's look back stays small beside a piece.
     if (ResumeState ps = *st; lb <= kResumePiece / 8 && resume_in_pieces(frame, node, k, ps, out))
