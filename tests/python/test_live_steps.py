@@ -104,3 +104,28 @@ def test_folded_bars_step_from_the_closed_period(every):
     fresh = minute_frame(b, 0, 700).cumulate("1h")
     for d in STEPPED:
         assert same(df[d].to_numpy(), fresh[d].to_numpy()), d
+
+
+# Trees that a window of recent rows reproduces; the last reads a cached
+# column by name, which a window of the plain columns would not have.
+WINDOWED = ["ma:5", "hhv:7", "close > ma:4", "boll.upper:6", "stoch.k", "cci:5", "llv:3 + hhv:3", "obv > 0"]
+
+
+@pytest.mark.parametrize("chunk", [1, 4])
+def test_window_columns_follow_fresh_frames(chunk):
+    b = bars(260, 15)
+    df = frame(b, 0, 80)
+    df["obv"]
+    for d in WINDOWED:
+        df[d]
+    for lo in range(80, 260, chunk):
+        df.append(frame(b, lo, min(lo + chunk, 260)))
+        df.fulfill()
+    fresh = frame(b, 0, 260)
+    for d in WINDOWED:
+        ours, theirs = df[d].to_numpy(), fresh[d].to_numpy()
+        if theirs.dtype == bool:
+            assert np.array_equal(ours, theirs), d
+        else:
+            # a window sums its rows afresh: equal to the refresh rule, not bit for bit
+            np.testing.assert_allclose(ours, theirs, rtol=1e-9, atol=1e-9, err_msg=d)

@@ -265,11 +265,71 @@ struct PreparedRefresh final : core::ComputedPrepared {
   std::size_t self_pos = 0;
   std::shared_ptr<const ParsedDirective> parsed;  // owns what the command views
   PreparedResume resume;
+  // The window path of a tree that reads only plain columns: its span of
+  // rows before the first new one, and the frame's plain columns (positions
+  // and names), from which the window is cut.
+  bool window = false;
+  std::uint64_t span = 0;
+  std::vector<std::size_t> plain_pos;
+  std::vector<std::string> plain_names;
 };
 
 const PreparedRefresh* prepared_of(const DataFrame& frame, const core::ComputedMeta& m) {
   const auto* p = static_cast<const PreparedRefresh*>(m.prepared.get());
   return p && p->layout == frame.layout_id() ? p : nullptr;
+}
+
+// The window path made ready: the tree must reach plain columns only, so
+// that a window of the frame's plain columns evaluates it as the frame
+// without the column itself does.
+void prepare_window(const DataFrame& frame, const core::ComputedMeta& m,
+                    const std::shared_ptr<const ParsedDirective>& parsed, std::size_t self_pos, PreparedRefresh& p) {
+  const Node& tree = parsed->node;
+  const DataFrame evalf = frame.without_column(self_pos);
+  if (!tree_finite_window(evalf, tree)) return;
+  std::vector<std::string_view> names;
+  collect_names(tree, names);
+  for (std::string_view nm : names)
+    if (frame.computed_meta(nm)) return;
+  for (std::size_t j = 0; j < frame.width(); ++j) {
+    if (frame.computed_meta(frame.names()[j])) continue;
+    p.plain_pos.push_back(j);
+    p.plain_names.push_back(frame.names()[j]);
+  }
+  p.span = std::max(sat_mul(2, m.lookback), sat_add(history(evalf, tree), 1));
+  p.self_pos = self_pos;
+  p.parsed = parsed;
+  p.window = true;
+}
+
+// The window branch of refresh_one through a prepared window: the same rows
+// evaluated, the same check and the same values written; false (nothing
+// changed) wherever that branch would not write the window's values.
+bool refresh_window(DataFrame& frame, core::ComputedMeta& m, const PreparedRefresh& p) {
+  const std::size_t n = frame.height();
+  const std::size_t r = static_cast<std::size_t>(std::min<std::uint64_t>(m.rows, n));
+  if (r == 0 || r >= n || m.state || p.span >= r) return false;
+  const std::size_t s = r - static_cast<std::size_t>(p.span);
+  std::vector<Column> cols;
+  cols.reserve(p.plain_pos.size());
+  for (std::size_t pos : p.plain_pos) cols.push_back(frame.column_at(pos).slice(s, n));
+  auto window = DataFrame::make(p.plain_names, std::move(cols));
+  if (!window) return false;
+  auto res = execute(*window, p.parsed->node);
+  if (!res || res->len() != n - s) return false;
+  const Column& old = frame.column_at(p.self_pos);
+  if (old.dtype() != res->dtype() || old.len() < n) return false;
+  const std::size_t at = r - 1 - s;
+  double nv, ov;
+  if (const auto* f = res->f64_values()) nv = (*f)[at];
+  else if (const auto* b = res->bool_values()) nv = (*b)[at] ? 1.0 : 0.0;
+  else return false;
+  if (const auto* f = old.f64_values()) ov = (*f)[r - 1];
+  else ov = (*old.bool_values())[r - 1] ? 1.0 : 0.0;
+  if (!(std::isfinite(nv) && std::fabs(nv - ov) <= std::max(std::fabs(ov), 1.0) * 1e-9)) return false;
+  if (!frame.update_computed_tail(frame.names()[p.self_pos], r, res->slice(r - s, n - s))) return false;
+  m.rows = n;
+  return true;
 }
 
 // After a refresh through the general path: prepare the next ones for this
@@ -291,6 +351,9 @@ void prepare_refresh(DataFrame& frame, const std::string& name) {
       p->resume = std::move(*resume);
     }
   }
+  if (!p->resume.hook && pos && frame.names()[*pos] == name && parsed && !m->state && frame.aliases().empty() &&
+      !shortcut(frame.slice(0, 0), m->directive, 0))
+    prepare_window(frame, *m, (*parsed), *pos, *p);
   m->prepared = std::move(p);
 }
 
@@ -699,7 +762,9 @@ CacheResult<void> refresh_computed(DataFrame& frame, std::optional<std::string_v
     for (const auto& [n, cm] : frame.computed()) {
       if (cm.rows >= frame.height()) continue;
       auto& m = const_cast<core::ComputedMeta&>(cm);
-      if (const PreparedRefresh* p = prepared_of(frame, m); p && refresh_prepared(frame, m, *p)) continue;
+      if (const PreparedRefresh* p = prepared_of(frame, m);
+          p && (p->window ? refresh_window(frame, m, *p) : refresh_prepared(frame, m, *p)))
+        continue;
       todo.push_back(n);
     }
   }
