@@ -1,6 +1,8 @@
 #include "kadmo/directive/cache.hpp"
 #include "kadmo/directive/interrupt.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -279,6 +281,64 @@ const PreparedRefresh* prepared_of(const DataFrame& frame, const core::ComputedM
   return p && p->layout == frame.layout_id() ? p : nullptr;
 }
 
+// Whether every identifier of the tree is a column of the frame (none is a
+// command, whose default inputs collect_names does not list).
+bool idents_are_columns(const DataFrame& frame, const Node& node) {
+  if (auto x = node.as<Ident>()) return x->name.empty() || frame.has_column(x->name);
+  if (auto x = node.as<Unary>()) return idents_are_columns(frame, *x->operand);
+  if (auto x = node.as<Binary>()) return idents_are_columns(frame, *x->left) && idents_are_columns(frame, *x->right);
+  if (auto c = node.as<Command>()) {
+    for (const Node& sn : c->series)
+      if (!idents_are_columns(frame, sn)) return false;
+  }
+  return true;
+}
+
+// Window frames per thread, each refilled in place while a later window has
+// the same float columns and length (the columns of a universe's frames all
+// do): no frame built per refresh. Behind a call, as the resume module's
+// scratch_input.
+struct WindowScratch {
+  std::array<std::optional<DataFrame>, 8> frames;
+  std::size_t next = 0;
+};
+[[gnu::noinline]] WindowScratch& window_scratch() {
+  thread_local WindowScratch w;
+  return w;
+}
+
+// The rows s..n-1 of the frame's columns at `pos`, named `names`.
+const DataFrame* window_of(const DataFrame& frame, const std::vector<std::size_t>& pos,
+                           const std::vector<std::string>& names, std::size_t s, std::size_t n) {
+  WindowScratch& ws = window_scratch();
+  bool all_f64 = true;
+  for (std::size_t p : pos) all_f64 = all_f64 && frame.column_at(p).f64_values();
+  if (all_f64) {
+    for (std::optional<DataFrame>& w : ws.frames) {
+      if (!w || w->height() != n - s || w->names() != names) continue;
+      bool filled = true;
+      for (std::size_t j = 0; j < pos.size() && filled; ++j) {
+        std::vector<double>* dst = w->f64_column_mut(j);
+        filled = dst && dst->size() == n - s;
+        if (!filled) break;
+        const double* src = frame.column_at(pos[j]).f64_values()->data();
+        std::copy(src + s, src + n, dst->begin());
+      }
+      if (filled) return &*w;
+      w.reset();
+    }
+  }
+  std::vector<Column> cols;
+  cols.reserve(pos.size());
+  for (std::size_t p : pos) cols.push_back(frame.column_at(p).slice(s, n));
+  auto made = DataFrame::make(names, std::move(cols));
+  if (!made) return nullptr;
+  std::optional<DataFrame>& w = ws.frames[ws.next];
+  ws.next = (ws.next + 1) % ws.frames.size();
+  w = std::move(*made);
+  return &*w;
+}
+
 // The window path made ready: the tree must reach plain columns only, so
 // that a window of the frame's plain columns evaluates it as the frame
 // without the column itself does.
@@ -291,10 +351,20 @@ void prepare_window(const DataFrame& frame, const core::ComputedMeta& m,
   collect_names(tree, names);
   for (std::string_view nm : names)
     if (frame.computed_meta(nm)) return;
-  for (std::size_t j = 0; j < frame.width(); ++j) {
-    if (frame.computed_meta(frame.names()[j])) continue;
-    p.plain_pos.push_back(j);
-    p.plain_names.push_back(frame.names()[j]);
+  if (idents_are_columns(frame, tree)) {
+    // Only the columns it names (its commands' default inputs included).
+    for (std::string_view nm : names) {
+      auto pos = frame.column_pos(nm);
+      if (!pos || std::find(p.plain_pos.begin(), p.plain_pos.end(), *pos) != p.plain_pos.end()) continue;
+      p.plain_pos.push_back(*pos);
+      p.plain_names.push_back(frame.names()[*pos]);
+    }
+  } else {
+    for (std::size_t j = 0; j < frame.width(); ++j) {
+      if (frame.computed_meta(frame.names()[j])) continue;
+      p.plain_pos.push_back(j);
+      p.plain_names.push_back(frame.names()[j]);
+    }
   }
   p.span = std::max(sat_mul(2, m.lookback), sat_add(history(evalf, tree), 1));
   p.self_pos = self_pos;
@@ -310,10 +380,7 @@ bool refresh_window(DataFrame& frame, core::ComputedMeta& m, const PreparedRefre
   const std::size_t r = static_cast<std::size_t>(std::min<std::uint64_t>(m.rows, n));
   if (r == 0 || r >= n || m.state || p.span >= r) return false;
   const std::size_t s = r - static_cast<std::size_t>(p.span);
-  std::vector<Column> cols;
-  cols.reserve(p.plain_pos.size());
-  for (std::size_t pos : p.plain_pos) cols.push_back(frame.column_at(pos).slice(s, n));
-  auto window = DataFrame::make(p.plain_names, std::move(cols));
+  const DataFrame* window = window_of(frame, p.plain_pos, p.plain_names, s, n);
   if (!window) return false;
   auto res = execute(*window, p.parsed->node);
   if (!res || res->len() != n - s) return false;
