@@ -288,6 +288,14 @@ bool sp_kdj(const StepCall& c, Span s, std::size_t from, double* out) {
   const std::size_t m2 = with_d ? sz(c, 2) : 1;
   return compute::kdj_steps(c.in[0], c.in[1], c.in[2], from, c.n, sz(c, 0), sz(c, 1), m2, Line, s, out);
 }
+template <bool (*F)(const double*, const double*, std::size_t, std::size_t, std::size_t, Span, double*)>
+bool sp_hl_n(const StepCall& c, Span s, std::size_t from, double* out) {
+  return sfit(c, 0) && F(c.in[0], c.in[1], from, c.n, sz(c, 0), s, out);
+}
+template <bool (*F)(const double*, const double*, const double*, std::size_t, std::size_t, std::size_t, Span, double*)>
+bool sp_hlc_n(const StepCall& c, Span s, std::size_t from, double* out) {
+  return sfit(c, 0) && F(c.in[0], c.in[1], c.in[2], from, c.n, sz(c, 0), s, out);
+}
 bool sp_obv(const StepCall& c, Span s, std::size_t from, double* out) {
   return compute::obv_steps(c.in[0], c.in[1], from, c.n, s, out);
 }
@@ -557,13 +565,17 @@ const ResumeHook kdj_d{st_kdj<1>, rs_kdj<1>, sp_kdj<1>};
 const ResumeHook kdj_j{st_kdj<2>, rs_kdj<2>, sp_kdj<2>};
 const ResumeHook stochrsi_k{st_stochrsi<false>, rs_stochrsi<false>};
 const ResumeHook stochrsi_d{st_stochrsi<true>, rs_stochrsi<true>};
-const ResumeHook dx{st_hlc_n<compute::dx_final_state>, rs_hlc_n<compute::dx_resume>};
-const ResumeHook adx{st_hlc_n<compute::adx_final_state>, rs_hlc_n<compute::adx_resume>};
+const ResumeHook dx{st_hlc_n<compute::dx_final_state>, rs_hlc_n<compute::dx_resume>, sp_hlc_n<compute::dx_steps>};
+const ResumeHook adx{st_hlc_n<compute::adx_final_state>, rs_hlc_n<compute::adx_resume>, sp_hlc_n<compute::adx_steps>};
 const ResumeHook adxr{st_hlc_n<compute::adxr_final_state>, rs_hlc_n<compute::adxr_resume>};
-const ResumeHook plus_di{st_hlc_n<compute::plus_di_final_state>, rs_hlc_n<compute::plus_di_resume>};
-const ResumeHook minus_di{st_hlc_n<compute::minus_di_final_state>, rs_hlc_n<compute::minus_di_resume>};
-const ResumeHook plus_dm{st_hl_n<compute::plus_dm_final_state>, rs_hl_n<compute::plus_dm_resume>};
-const ResumeHook minus_dm{st_hl_n<compute::minus_dm_final_state>, rs_hl_n<compute::minus_dm_resume>};
+const ResumeHook plus_di{st_hlc_n<compute::plus_di_final_state>, rs_hlc_n<compute::plus_di_resume>,
+                         sp_hlc_n<compute::plus_di_steps>};
+const ResumeHook minus_di{st_hlc_n<compute::minus_di_final_state>, rs_hlc_n<compute::minus_di_resume>,
+                          sp_hlc_n<compute::minus_di_steps>};
+const ResumeHook plus_dm{st_hl_n<compute::plus_dm_final_state>, rs_hl_n<compute::plus_dm_resume>,
+                         sp_hl_n<compute::plus_dm_steps>};
+const ResumeHook minus_dm{st_hl_n<compute::minus_dm_final_state>, rs_hl_n<compute::minus_dm_resume>,
+                          sp_hl_n<compute::minus_dm_steps>};
 const ResumeHook trix{st_trix, rs_x_n<compute::trix_resume>};
 const ResumeHook obv{st_obv, rs_obv, sp_obv};
 const ResumeHook ad{st_ad, rs_ad, sp_ad};
