@@ -257,14 +257,24 @@ std::optional<core::Result<void>> fold_in_order(DataFrame& frame, TfState& st, c
         pos[j] = *p;
       }
     }
-    lk = {frame.layout_id(), pending.layout_id(), std::move(pos), std::move(aggs)};
+    lk = {frame.layout_id(), pending.layout_id(), std::move(pos), std::move(aggs), {}, 0, 0};
   }
   const std::vector<std::size_t>& pos = lk.pos;
+  // The aggregates of the bars before this one, when kept for exactly them:
+  // each reduction runs in row order, so the aggregate of that value and the
+  // new bar's is the aggregate of all the bars.
+  const bool running = keep_computed && lk.agg.size() == pending.width() && lk.agg_rows == pending.height() &&
+                       lk.agg_last == ts.back();
   if (auto ok = pending.append(bar); !ok) return ok;
+  if (keep_computed) lk.agg.resize(pending.width());
   bool reset = false;
   for (std::size_t j = 0; j < pending.width(); ++j) {
+    if (pos[j] == kNone && !keep_computed) continue;
+    const std::vector<double>& x = *pending.column_at(j).f64_values();
+    const std::array<double, 2> two{running ? lk.agg[j] : 0.0, x.back()};
+    const double v = running ? aggregate_f64(two, lk.aggs[j]) : aggregate_f64(x, lk.aggs[j]);
+    if (keep_computed) lk.agg[j] = v;
     if (pos[j] == kNone) continue;
-    const double v = aggregate_f64(*pending.column_at(j).f64_values(), lk.aggs[j]);
     frame.write_f64_tail(pos[j], last, std::span<const double>(&v, 1));
     if (keep_computed) continue;
     // A cell write, as the general path's assignment is: the first resets
@@ -272,6 +282,10 @@ std::optional<core::Result<void>> fold_in_order(DataFrame& frame, TfState& st, c
     if (!reset) frame.invalidate_computed_on_write_at(pos[j]);
     else frame.erase_computed(frame.names()[pos[j]]);
     reset = true;
+  }
+  if (keep_computed) {
+    lk.agg_rows = pending.height();
+    lk.agg_last = t;
   }
   note_rewrite(rewritten, last);
   return core::Result<void>{};

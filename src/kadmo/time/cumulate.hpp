@@ -35,10 +35,15 @@ struct TfState {
   // What the live fold looks up by name, kept for one layout of the frame
   // and of the pending bars: the frame position and aggregator of each
   // pending column (no position: none).
+  // With them, each pending column's aggregate after the pending bar of
+  // instant `agg_last`, the last of `agg_rows`: the next bar folds into it.
   struct LiveLookups {
     std::uint64_t frame_layout = 0, pending_layout = 0;
     std::vector<std::size_t> pos;
     std::vector<Agg> aggs;
+    std::vector<double> agg;
+    std::size_t agg_rows = 0;
+    std::int64_t agg_last = 0;
   };
   LiveLookups live;
 };
