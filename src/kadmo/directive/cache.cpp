@@ -394,7 +394,11 @@ bool refresh_window(DataFrame& frame, core::ComputedMeta& m, const PreparedRefre
   if (const auto* f = old.f64_values()) ov = (*f)[r - 1];
   else ov = (*old.bool_values())[r - 1] ? 1.0 : 0.0;
   if (!(std::isfinite(nv) && std::fabs(nv - ov) <= std::max(std::fabs(ov), 1.0) * 1e-9)) return false;
-  if (!frame.update_computed_tail(frame.names()[p.self_pos], r, res->slice(r - s, n - s))) return false;
+  if (const auto* f = res->f64_values()) {
+    if (!frame.write_f64_tail(p.self_pos, r, std::span<const double>(*f).subspan(r - s))) return false;
+  } else if (!frame.update_computed_tail(frame.names()[p.self_pos], r, res->slice(r - s, n - s))) {
+    return false;
+  }
   m.rows = n;
   return true;
 }

@@ -299,6 +299,9 @@ bool sp_hlc_n(const StepCall& c, Span s, std::size_t from, double* out) {
 bool sp_obv(const StepCall& c, Span s, std::size_t from, double* out) {
   return compute::obv_steps(c.in[0], c.in[1], from, c.n, s, out);
 }
+bool sp_adosc(const StepCall& c, Span s, std::size_t from, double* out) {
+  return compute::adosc_steps(c.in[0], c.in[1], c.in[2], c.in[3], from, c.n, sz(c, 0), sz(c, 1), s, out);
+}
 bool sp_ad(const StepCall& c, Span s, std::size_t from, double* out) {
   return compute::ad_steps(c.in[0], c.in[1], c.in[2], c.in[3], from, c.n, s, out);
 }
@@ -576,10 +579,10 @@ const ResumeHook plus_dm{st_hl_n<compute::plus_dm_final_state>, rs_hl_n<compute:
                          sp_hl_n<compute::plus_dm_steps>};
 const ResumeHook minus_dm{st_hl_n<compute::minus_dm_final_state>, rs_hl_n<compute::minus_dm_resume>,
                           sp_hl_n<compute::minus_dm_steps>};
-const ResumeHook trix{st_trix, rs_x_n<compute::trix_resume>};
+const ResumeHook trix{st_trix, rs_x_n<compute::trix_resume>, sp_x_n<compute::trix_steps>};
 const ResumeHook obv{st_obv, rs_obv, sp_obv};
 const ResumeHook ad{st_ad, rs_ad, sp_ad};
-const ResumeHook adosc{st_adosc, rs_adosc};
+const ResumeHook adosc{st_adosc, rs_adosc, sp_adosc};
 const ResumeHook maxindex{st_x_n<compute::maxindex_final_state>, rs_index<compute::maxindex_resume>};
 const ResumeHook minindex{st_x_n<compute::minindex_final_state>, rs_index<compute::minindex_resume>};
 const ResumeHook mama{st_mama, rs_mama<false>};

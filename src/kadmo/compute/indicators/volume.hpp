@@ -33,6 +33,8 @@ bool obv_steps(const double* close, const double* volume, std::size_t from, std:
                double* out);
 bool ad_steps(const double* high, const double* low, const double* close, const double* volume, std::size_t from,
               std::size_t to, std::span<double> s, double* out);
+bool adosc_steps(const double* high, const double* low, const double* close, const double* volume, std::size_t from,
+                 std::size_t to, std::size_t fast, std::size_t slow, std::span<double> s, double* out);
 
 // --- lookback --------------------------------------------------------------
 constexpr std::size_t obv_lookback() { return 0; }
