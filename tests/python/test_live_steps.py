@@ -130,3 +130,27 @@ def test_window_columns_follow_fresh_frames(chunk):
         else:
             # a window sums its rows afresh: equal to the refresh rule, not bit for bit
             np.testing.assert_allclose(ours, theirs, rtol=1e-9, atol=1e-9, err_msg=d)
+
+
+def test_refused_bar_of_the_forming_period_changes_nothing():
+    b = bars(300, 16)
+    df = minute_frame(b, 0, 250).cumulate("1h")
+    for d in ("ema:5", "atr:4", "ma:3"):
+        df[d]
+    for i in range(250, 260):
+        df.append(minute_frame(b, i, i + 1))
+        df.fulfill()
+    before = {c: df[c].to_numpy().copy() for c in df.columns}
+    t = np.datetime64("2021-03-01T00:00", "ns") + np.array([260]) * np.timedelta64(60, "s")
+    odd = k.DataFrame({"t": t, **{c: v[260:261] for c, v in b.items()}, "extra": [1.0]}).set_index("t")
+    with pytest.raises(ValueError, match="extra"):
+        df.append(odd)
+    assert {c: df[c].to_numpy() for c in df.columns}.keys() == before.keys()
+    for c, v in before.items():
+        assert same(df[c].to_numpy(), v), c
+    for i in range(260, 300):
+        df.append(minute_frame(b, i, i + 1))
+        df.fulfill()
+    fresh = minute_frame(b, 0, 300).cumulate("1h")
+    for d in ("ema:5", "atr:4"):
+        assert same(df[d].to_numpy(), fresh[d].to_numpy()), d
