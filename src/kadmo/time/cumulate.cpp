@@ -235,8 +235,13 @@ std::optional<core::Result<void>> fold_in_order(DataFrame& frame, TfState& st, c
   DataFrame& pending = *st.pending;
   const auto& ts = datetime_index(pending)->ns;
   if (ts.empty() || t <= ts.back()) return std::nullopt;
-  for (std::size_t i = 1; i < ts.size(); ++i)
-    if (ts[i - 1] >= ts[i]) return std::nullopt;
+  // Pending bars this path extended itself are in order already.
+  TfState::LiveLookups& kept = st.live;
+  const bool extended = keep_computed && kept.pending_layout == pending.layout_id() &&
+                        kept.agg_rows == ts.size() && kept.agg_last == ts.back();
+  if (!extended)
+    for (std::size_t i = 1; i < ts.size(); ++i)
+      if (ts[i - 1] >= ts[i]) return std::nullopt;
   const core::DatetimeIndex* fdt = datetime_index(frame);
   const std::size_t last = frame.height() - 1;
   if (!fdt || fdt->ns[last] != ts.front()) return std::nullopt;
@@ -363,9 +368,10 @@ std::optional<core::Result<std::optional<std::size_t>>> fold_live(DataFrame& fra
   if (!dt || !fdt) return std::nullopt;
   const std::int64_t t = dt->ns[0];
   if (t == kNaT) return std::nullopt;
+  // A bar not later than the last pending one takes the general path; the
+  // paths below refuse one earlier than any pending bar as it does.
   const auto& pts = datetime_index(*st.pending)->ns;
-  for (std::int64_t p : pts)
-    if (t <= p) return std::nullopt;
+  if (t <= pts.back()) return std::nullopt;
   std::optional<std::size_t> row;
   if (unify_tz(st.time_frame, t, fdt->tz) != unify_tz(st.time_frame, pts.front(), fdt->tz)) {
     // The next period: a row is appended, no cell of an existing one written.
