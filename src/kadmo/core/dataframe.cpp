@@ -382,11 +382,14 @@ bool DataFrame::append_in_order(const DataFrame& other) {
   if (ow > w || other.height_ == 0 || !other.aliases_->empty()) return false;
   const Index& oi = *other.index_;
   if (index_->kind() != oi.kind() || index_.use_count() > 1 || index_ == other.index_) return false;
-  for (std::size_t i = 0; i < ow; ++i)
-    if (columns_[i].dtype() != other.columns_[i].dtype() || names_[i] != other.names_[i]) return false;
+  // Float columns are told apart without asking for the dtype.
+  for (std::size_t i = 0; i < ow; ++i) {
+    const bool both_f64 = columns_[i].f64_values() && other.columns_[i].f64_values();
+    if ((!both_f64 && columns_[i].dtype() != other.columns_[i].dtype()) || names_[i] != other.names_[i]) return false;
+  }
   for (std::size_t i = ow; i < w; ++i) {
-    const DType d = columns_[i].dtype();
-    if (d != DType::Float64 && !(d == DType::Bool && computed_.contains(names_[i]))) return false;
+    if (columns_[i].f64_values()) continue;
+    if (!(columns_[i].dtype() == DType::Bool && computed_.contains(names_[i]))) return false;
   }
   const std::size_t add = other.height_;
   const std::size_t old_len = index_->len();
@@ -398,7 +401,7 @@ bool DataFrame::append_in_order(const DataFrame& other) {
       else columns_[i].append_values(other.columns_[i]);
     }
     for (std::size_t i = ow; i < w; ++i) {
-      if (columns_[i].dtype() == DType::Float64) push_f64(columns_[i], kNaN);
+      if (columns_[i].f64_values()) push_f64(columns_[i], kNaN);
       else (void)columns_[i].append_missing(1);
     }
   } else {
