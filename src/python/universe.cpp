@@ -134,23 +134,37 @@ DataFrame symbol_frame(const DataFrame& long_df, std::span<const std::size_t> ro
 
 // The bar of row `row` written over the one-row frame `bar` of the previous
 // symbol: the same frame symbol_frame builds when every column but the
-// symbol is float and the table keeps its index. False (bar untouched) when
-// there is no such frame yet or the columns are of other kinds.
-bool refill_bar(std::optional<DataFrame>& bar, const DataFrame& long_df, std::size_t row, const std::string& by) {
-  if (!bar || bar->height() != 1 || bar->width() + 1 != long_df.width()) return false;
+// symbol and index columns is float and the index is the table's own or a
+// datetime or integer column. False (bar untouched) when there is no such
+// frame yet or the columns are of other kinds.
+bool refill_bar(std::optional<DataFrame>& bar, const DataFrame& long_df, std::size_t row, const std::string& by,
+                const std::optional<std::string>& index) {
+  if (!bar || bar->height() != 1) return false;
   const std::size_t by_pos = *long_df.column_pos(by);
+  const std::optional<std::size_t> index_pos = index ? long_df.column_pos(*index) : std::nullopt;
+  if (bar->width() + 1 + (index_pos ? 1 : 0) != long_df.width()) return false;
+  const auto skipped = [&](std::size_t j) { return j == by_pos || (index_pos && j == *index_pos); };
   for (std::size_t j = 0, b = 0; j < long_df.width(); ++j) {
-    if (j == by_pos) continue;
+    if (skipped(j)) continue;
     if (!long_df.column_at(j).f64_values() || !bar->column_at(b).f64_values() || bar->names()[b] != long_df.names()[j])
       return false;
     ++b;
   }
-  const std::array<std::size_t, 1> at{row};
+  core::Index idx;
+  if (index_pos) {
+    const core::Column& c = long_df.column_at(*index_pos);
+    if (const auto* t = c.datetime_values()) idx = core::Index::datetime({(*t)[row]}, core::Tz::utc());
+    else if (const auto* v = c.i64_values()) idx = core::Index::integer({(*v)[row]});
+    else return false;
+  } else {
+    const std::array<std::size_t, 1> at{row};
+    idx = long_df.index().take(at);
+  }
   for (std::size_t j = 0, b = 0; j < long_df.width(); ++j) {
-    if (j == by_pos) continue;
+    if (skipped(j)) continue;
     (*bar->f64_column_mut(b++))[0] = (*long_df.column_at(j).f64_values())[row];
   }
-  bar->set_index_value(long_df.index().take(at));
+  bar->set_index_value(std::move(idx));
   return true;
 }
 
@@ -479,7 +493,7 @@ void register_universe(nb::module_& m) {
                 }
                 PyDataFrame& f = u.frame(it->second);
                 undo.push_back({it->second, f.df.height(), f.tf ? std::optional(f) : std::nullopt});
-                if (g.rows[k].size() != 1 || u.index || !refill_bar(bar, long_df, g.rows[k][0], u.by))
+                if (g.rows[k].size() != 1 || !refill_bar(bar, long_df, g.rows[k][0], u.by, u.index))
                   bar = symbol_frame(long_df, g.rows[k], u.by, u.index);
                 append_rows(f, *bar);
               }

@@ -154,3 +154,37 @@ def test_refused_bar_of_the_forming_period_changes_nothing():
     fresh = minute_frame(b, 0, 300).cumulate("1h")
     for d in ("ema:5", "atr:4"):
         assert same(df[d].to_numpy(), fresh[d].to_numpy()), d
+
+
+@pytest.mark.parametrize("with_time", [True, False])
+def test_universe_rounds_of_one_bar_per_symbol(with_time):
+    """One bar per symbol per round, each symbol's bar written over the one
+    before it: every frame gets its own bar and index label."""
+    symbols = ["A", "B", "C"]
+    per = {s: bars(90, 20 + i) for i, s in enumerate(symbols)}
+    t = np.datetime64("2022-01-03T00:00", "ns") + np.arange(90) * np.timedelta64(60, "s")
+
+    def part(lo, hi):
+        cols = {"symbol": [s for _ in range(lo, hi) for s in symbols]}
+        if with_time:
+            cols["time"] = np.repeat(t[lo:hi], len(symbols))
+        for c in per["A"]:
+            cols[c] = np.stack([per[s][c][lo:hi] for s in symbols], axis=1).reshape(-1)
+        return k.DataFrame(cols)
+
+    u = k.Universe.from_long(part(0, 60)) if with_time else k.Universe.from_long(part(0, 60), index=None)
+    u.compute(["ema:5", "cci:4"])
+    for i in range(60, 90):
+        u.append(part(i, i + 1))
+        u.fulfill()
+    whole = part(0, 90)
+    fresh = k.Universe.from_long(whole) if with_time else k.Universe.from_long(whole, index=None)
+    for s in symbols:
+        assert same(u[s]["close"].to_numpy(), per[s]["close"]), s
+        assert same(u[s]["ema:5"].to_numpy(), fresh[s]["ema:5"].to_numpy()), s
+        np.testing.assert_allclose(u[s]["cci:4"].to_numpy(), fresh[s]["cci:4"].to_numpy(), rtol=1e-9, atol=1e-9)
+        if with_time:
+            assert list(u[s].index) == list(fresh[s].index), s
+        else:
+            # labels come from the table each bar arrived in: its row there
+            assert list(u[s].index)[60:] == [symbols.index(s)] * 30, s
