@@ -249,9 +249,16 @@ void fulfill_all(const PyUniverse& u, std::optional<unsigned> threads) {
   for (std::size_t i = 0; i < n; ++i) frames[i] = &u.frame(i).df;
   std::vector<std::optional<directive::CacheError>> errors(n);
   Cancel cancel(false);
-  parallel::parallel_for(n, threads.value_or(0), [&](std::size_t i) {
-    if (cancel.requested() || !frames[i]->has_stale_computed()) return;
-    if (auto r = directive::refresh_computed(*frames[i], std::nullopt); !r) errors[i] = r.error();
+  // Frames in blocks taken in turn, so that each thread knows the frame it
+  // refreshes next and can have its columns' tails on the way meanwhile.
+  constexpr std::size_t kBlock = 16;
+  parallel::parallel_for((n + kBlock - 1) / kBlock, threads.value_or(0), [&](std::size_t b) {
+    const std::size_t end = std::min(n, (b + 1) * kBlock);
+    for (std::size_t i = b * kBlock; i < end; ++i) {
+      if (i + 1 < end) frames[i + 1]->prefetch_tails();
+      if (cancel.requested() || !frames[i]->has_stale_computed()) continue;
+      if (auto r = directive::refresh_computed(*frames[i], std::nullopt); !r) errors[i] = r.error();
+    }
   });
   if (PyErr_Occurred()) throw nb::python_error();
   for (std::size_t i = 0; i < n; ++i)
@@ -492,6 +499,8 @@ void register_universe(nb::module_& m) {
                   continue;
                 }
                 PyDataFrame& f = u.frame(it->second);
+                if (k + 1 < g.keys.size())
+                  if (auto nx = u.pos.find(g.keys[k + 1]); nx != u.pos.end()) u.frame(nx->second).df.prefetch_tails();
                 undo.push_back({it->second, f.df.height(), f.tf ? std::optional(f) : std::nullopt});
                 if (g.rows[k].size() != 1 || !refill_bar(bar, long_df, g.rows[k][0], u.by, u.index))
                   bar = symbol_frame(long_df, g.rows[k], u.by, u.index);

@@ -647,6 +647,11 @@ bool DataFrame::write_f64_tail(std::size_t pos, std::size_t start, std::span<con
   return true;
 }
 
+void DataFrame::prefetch_tails() const {
+  for (const Column& c : columns_)
+    if (const std::vector<double>* v = c.f64_values(); v && !v->empty()) __builtin_prefetch(v->data() + v->size() - 1, 1);
+}
+
 std::vector<double>* DataFrame::f64_column_mut(std::size_t pos) {
   return pos < columns_.size() ? columns_[pos].f64_mut() : nullptr;
 }

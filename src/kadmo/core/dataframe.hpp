@@ -109,6 +109,10 @@ class DataFrame {
   // The values of the float column at `pos`, made unique for writing (null
   // for another dtype); the caller keeps the length.
   std::vector<double>* f64_column_mut(std::size_t pos);
+  // Asks the memory system for the last value of every float column, which
+  // the next append and refresh read: over many frames, the next frame's
+  // loads then overlap the work on this one.
+  void prefetch_tails() const;
   // Alias name -> target (stored as given).
   void set_alias(std::string name, std::string target);
   void set_index_value(Index index) { index_ = std::make_shared<Index>(std::move(index)); }
