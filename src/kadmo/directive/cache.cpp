@@ -274,6 +274,12 @@ struct PreparedRefresh final : core::ComputedPrepared {
   std::uint64_t span = 0;
   std::vector<std::size_t> plain_pos;
   std::vector<std::string> plain_names;
+  // A window tree that is one command reading window columns as they are:
+  // the command resolved once (frame and inputs unset) and the positions of
+  // its inputs among the window's columns.
+  bool window_command = false;
+  CommandInput window_in;
+  std::vector<std::size_t> window_input_pos;
 };
 
 const PreparedRefresh* prepared_of(const DataFrame& frame, const core::ComputedMeta& m) {
@@ -292,6 +298,13 @@ bool idents_are_columns(const DataFrame& frame, const Node& node) {
       if (!idents_are_columns(frame, sn)) return false;
   }
   return true;
+}
+
+// Per-thread room for a prepared window command's input (see scratch_input
+// in the resume module for why it is behind a call).
+[[gnu::noinline]] CommandInput& scratch_command() {
+  thread_local CommandInput in;
+  return in;
 }
 
 // Window frames per thread, each refilled in place while a later window has
@@ -339,6 +352,65 @@ const DataFrame* window_of(const DataFrame& frame, const std::vector<std::size_t
   return &*w;
 }
 
+// The command of a one-command window tree resolved against a window of the
+// frame, as execute resolves it on every call.
+void prepare_window_command(const DataFrame& frame, PreparedRefresh& p) {
+  const Node& tree = p.parsed->node;
+  const std::size_t n = frame.height();
+  if (n == 0) return;
+  core::Result<CommandInput> in = core::fail(core::KadmoError::value(""));
+  // A window as long as a refresh of one row takes (resolving reads no
+  // length, but nothing is left to chance).
+  const std::size_t rows = static_cast<std::size_t>(std::min<std::uint64_t>(n, sat_add(p.span, 1)));
+  const DataFrame* w = window_of(frame, p.plain_pos, p.plain_names, n - rows, n);
+  if (!w) return;
+  if (const Command* c = tree.as<Command>()) {
+    std::optional<std::string_view> sub;
+    if (c->sub) sub = *c->sub;
+    in = prepare_command(*w, c->name, sub, c->args, c->series);
+  } else if (const Ident* id = tree.as<Ident>(); id && !id->name.empty() && !w->has_column(id->name)) {
+    in = prepare_command(*w, id->name, std::nullopt, {}, {});
+  }
+  if (!in || !eval_hook(in->spec)) return;
+  std::vector<std::size_t> pos;
+  for (const Column& c : in->inputs) {
+    std::size_t at = w->width(), matches = 0;
+    for (std::size_t j = 0; j < w->width(); ++j)
+      if (w->column_at(j).storage_id() == c.storage_id()) at = j, ++matches;
+    if (matches != 1 || !w->column_at(at).f64_values()) return;
+    pos.push_back(at);
+  }
+  in->inputs.clear();
+  in->frame = nullptr;
+  p.window_in = std::move(*in);
+  p.window_input_pos = std::move(pos);
+  p.window_command = true;
+}
+
+// The command of a prepared window run over `window`: what execute gives
+// there. The inputs are borrowed from the window (no reference taken).
+core::Result<Column> run_window_command(const PreparedRefresh& p, const DataFrame& window) {
+  if (interrupt_requested()) return core::fail(interrupted_error());
+  CommandInput& in = scratch_command();
+  struct Release {
+    CommandInput& in;
+    ~Release() { in.inputs.clear(); }
+  } release{in};
+  in.frame = &window;
+  in.name = p.window_in.name;
+  in.sub = p.window_in.sub;
+  in.spec = p.window_in.spec;
+  in.args = p.window_in.args;
+  in.series = p.window_in.series;
+  in.values = p.window_in.values;
+  in.limit = p.window_in.limit;
+  for (std::size_t pos : p.window_input_pos) {
+    auto* v = const_cast<std::vector<double>*>(window.column_at(pos).f64_values());
+    in.inputs.push_back(Column::shared_f64(std::shared_ptr<std::vector<double>>(std::shared_ptr<void>(), v)));
+  }
+  return eval_hook(in.spec)->run(in);
+}
+
 // The window path made ready: the tree must reach plain columns only, so
 // that a window of the frame's plain columns evaluates it as the frame
 // without the column itself does.
@@ -370,6 +442,7 @@ void prepare_window(const DataFrame& frame, const core::ComputedMeta& m,
   p.self_pos = self_pos;
   p.parsed = parsed;
   p.window = true;
+  prepare_window_command(frame, p);
 }
 
 // The window branch of refresh_one through a prepared window: the same rows
@@ -382,7 +455,7 @@ bool refresh_window(DataFrame& frame, core::ComputedMeta& m, const PreparedRefre
   const std::size_t s = r - static_cast<std::size_t>(p.span);
   const DataFrame* window = window_of(frame, p.plain_pos, p.plain_names, s, n);
   if (!window) return false;
-  auto res = execute(*window, p.parsed->node);
+  auto res = p.window_command ? run_window_command(p, *window) : execute(*window, p.parsed->node);
   if (!res || res->len() != n - s) return false;
   const Column& old = frame.column_at(p.self_pos);
   if (old.dtype() != res->dtype() || old.len() < n) return false;
