@@ -51,6 +51,13 @@ void fold_into(PyDataFrame& self, const DataFrame& rows) {
     unwrap(time::fold_append(self.df, *self.tf, rows));
     return;
   }
+  // A bar of the forming period or of the next one, the usual live cases:
+  // folded with the entries left in place, then cut back to the row it
+  // rewrote (a new period rewrites none).
+  if (auto live = time::fold_live(self.df, *self.tf, rows)) {
+    if (auto row = unwrap(std::move(*live))) directive::rewind_computed(self.df, *row);
+    return;
+  }
   // Rewriting the forming row resets every cached column (a cell write);
   // taken before, their entries say how far they still hold.
   directive::FoldSaved saved = directive::save_computed(self.df);

@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -131,6 +132,42 @@ DataFrame symbol_frame(const DataFrame& long_df, std::span<const std::size_t> ro
   return part;
 }
 
+// The bar of row `row` written over the one-row frame `bar` of the previous
+// symbol: the same frame symbol_frame builds when every column but the
+// symbol and index columns is float and the index is the table's own or a
+// datetime or integer column. False (bar untouched) when there is no such
+// frame yet or the columns are of other kinds.
+bool refill_bar(std::optional<DataFrame>& bar, const DataFrame& long_df, std::size_t row, const std::string& by,
+                const std::optional<std::string>& index) {
+  if (!bar || bar->height() != 1) return false;
+  const std::size_t by_pos = *long_df.column_pos(by);
+  const std::optional<std::size_t> index_pos = index ? long_df.column_pos(*index) : std::nullopt;
+  if (bar->width() + 1 + (index_pos ? 1 : 0) != long_df.width()) return false;
+  const auto skipped = [&](std::size_t j) { return j == by_pos || (index_pos && j == *index_pos); };
+  for (std::size_t j = 0, b = 0; j < long_df.width(); ++j) {
+    if (skipped(j)) continue;
+    if (!long_df.column_at(j).f64_values() || !bar->column_at(b).f64_values() || bar->names()[b] != long_df.names()[j])
+      return false;
+    ++b;
+  }
+  core::Index idx;
+  if (index_pos) {
+    const core::Column& c = long_df.column_at(*index_pos);
+    if (const auto* t = c.datetime_values()) idx = core::Index::datetime({(*t)[row]}, core::Tz::utc());
+    else if (const auto* v = c.i64_values()) idx = core::Index::integer({(*v)[row]});
+    else return false;
+  } else {
+    const std::array<std::size_t, 1> at{row};
+    idx = long_df.index().take(at);
+  }
+  for (std::size_t j = 0, b = 0; j < long_df.width(); ++j) {
+    if (skipped(j)) continue;
+    (*bar->f64_column_mut(b++))[0] = (*long_df.column_at(j).f64_values())[row];
+  }
+  bar->set_index_value(std::move(idx));
+  return true;
+}
+
 // Ctrl-C during a universe-wide call: the calling thread, between the frames
 // it takes, runs pending signal handlers every few milliseconds; once one
 // raised, no thread starts another frame. The exception stays set for the
@@ -212,9 +249,16 @@ void fulfill_all(const PyUniverse& u, std::optional<unsigned> threads) {
   for (std::size_t i = 0; i < n; ++i) frames[i] = &u.frame(i).df;
   std::vector<std::optional<directive::CacheError>> errors(n);
   Cancel cancel(false);
-  parallel::parallel_for(n, threads.value_or(0), [&](std::size_t i) {
-    if (cancel.requested() || !frames[i]->has_stale_computed()) return;
-    if (auto r = directive::refresh_computed(*frames[i], std::nullopt); !r) errors[i] = r.error();
+  // Frames in blocks taken in turn, so that each thread knows the frame it
+  // refreshes next and can have its columns' tails on the way meanwhile.
+  constexpr std::size_t kBlock = 16;
+  parallel::parallel_for((n + kBlock - 1) / kBlock, threads.value_or(0), [&](std::size_t b) {
+    const std::size_t end = std::min(n, (b + 1) * kBlock);
+    for (std::size_t i = b * kBlock; i < end; ++i) {
+      if (i + 1 < end) frames[i + 1]->prefetch_tails();
+      if (cancel.requested() || !frames[i]->has_stale_computed()) continue;
+      if (auto r = directive::refresh_computed(*frames[i], std::nullopt); !r) errors[i] = r.error();
+    }
   });
   if (PyErr_Occurred()) throw nb::python_error();
   for (std::size_t i = 0; i < n; ++i)
@@ -433,25 +477,34 @@ void register_universe(nb::module_& m) {
             // height and cached-column records of a plain frame (a full copy
             // would make every append copy the columns it shares), the whole
             // frame when it is tf-aware (a fold rewrites its last row).
+            // An append leaves the cached-column records as they were, so
+            // they are read back from the frame itself when undoing.
             struct Undo {
               std::size_t index;
               std::size_t height;
-              std::map<std::string, core::ComputedMeta, std::less<>> computed;
               std::optional<PyDataFrame> whole;
             };
             std::vector<Undo> undo;
+            undo.reserve(g.keys.size());
             const std::size_t old_count = u.frames.size();
+            // One symbol's single bar, written into one frame reused from
+            // symbol to symbol (appends copy what they take).
+            std::optional<DataFrame> bar;
             try {
               for (std::size_t k = 0; k < g.keys.size(); ++k) {
-                DataFrame part = symbol_frame(long_df, g.rows[k], u.by, u.index);
                 auto it = u.pos.find(g.keys[k]);
                 if (it == u.pos.end()) {
+                  DataFrame part = symbol_frame(long_df, g.rows[k], u.by, u.index);
                   u.add(g.keys[k], nb::cast(PyDataFrame{std::move(part)}));
                   continue;
                 }
                 PyDataFrame& f = u.frame(it->second);
-                undo.push_back({it->second, f.df.height(), f.df.computed(), f.tf ? std::optional(f) : std::nullopt});
-                append_rows(f, part);
+                if (k + 1 < g.keys.size())
+                  if (auto nx = u.pos.find(g.keys[k + 1]); nx != u.pos.end()) u.frame(nx->second).df.prefetch_tails();
+                undo.push_back({it->second, f.df.height(), f.tf ? std::optional(f) : std::nullopt});
+                if (g.rows[k].size() != 1 || !refill_bar(bar, long_df, g.rows[k][0], u.by, u.index))
+                  bar = symbol_frame(long_df, g.rows[k], u.by, u.index);
+                append_rows(f, *bar);
               }
             } catch (...) {
               for (std::size_t i = u.frames.size(); i-- > old_count;) {
@@ -466,8 +519,9 @@ void register_universe(nb::module_& m) {
                   continue;
                 }
                 if (f.df.height() == d.height) continue;
+                const auto computed = f.df.computed();
                 f.df = f.df.slice(0, d.height);
-                for (const auto& [name, meta] : d.computed) {
+                for (const auto& [name, meta] : computed) {
                   if (!f.df.computed_meta(name)) f.df.set_computed(name, meta.directive, meta.lookback);
                   *f.df.computed_meta_mut(name) = meta;
                 }

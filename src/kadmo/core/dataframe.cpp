@@ -1,5 +1,7 @@
 #include "kadmo/core/dataframe.hpp"
 
+#include "kadmo/core/memory.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -346,6 +348,72 @@ bool append_index_in_place(Index& a, const Index& b) {
 
 }  // namespace
 
+namespace {
+
+// One value appended to an unshared float list; a shared one (a snapshot
+// holds it) takes the copying path of the column.
+inline void push_f64(Column& c, double x) {
+  auto& d = std::get<FloatData>(c.variant_mut()).data;
+  if (d.use_count() != 1) {
+    c.append_values(Column::f64({x}));
+    return;
+  }
+  if (d->size() == d->capacity()) {
+    // Room for as many rows again (half as many for a large list), in
+    // huge pages when large, so that a feed neither copies its history
+    // often nor faults page by page.
+    const std::size_t n = d->size();
+    std::vector<double> grown = vector_with_capacity<double>(n < 64 ? 64 : n < (std::size_t{1} << 16) ? 2 * n : n);
+    grown.insert(grown.end(), d->begin(), d->end());
+    d->swap(grown);
+  }
+  d->push_back(x);
+}
+
+}  // namespace
+
+// The live bar: rows whose columns are the frame's first ones, in its order
+// and of its dtypes, over an index of the same kind, while every other column
+// of the frame is float or a cached bool column. The same result as the
+// general path below, without its plan or any lookup by name; false (nothing
+// changed) for anything else.
+bool DataFrame::append_in_order(const DataFrame& other) {
+  const std::size_t ow = other.columns_.size(), w = columns_.size();
+  if (ow > w || other.height_ == 0 || !other.aliases_->empty()) return false;
+  const Index& oi = *other.index_;
+  if (index_->kind() != oi.kind() || index_.use_count() > 1 || index_ == other.index_) return false;
+  // Float columns are told apart without asking for the dtype.
+  for (std::size_t i = 0; i < ow; ++i) {
+    const bool both_f64 = columns_[i].f64_values() && other.columns_[i].f64_values();
+    if ((!both_f64 && columns_[i].dtype() != other.columns_[i].dtype()) || names_[i] != other.names_[i]) return false;
+  }
+  for (std::size_t i = ow; i < w; ++i) {
+    if (columns_[i].f64_values()) continue;
+    if (!(columns_[i].dtype() == DType::Bool && computed_.contains(names_[i]))) return false;
+  }
+  const std::size_t add = other.height_;
+  const std::size_t old_len = index_->len();
+  const std::int8_t was_ascending = index_->ascending_hint();
+  if (add == 1) {
+    for (std::size_t i = 0; i < ow; ++i) {
+      const std::vector<double>* x = other.columns_[i].f64_values();
+      if (x) push_f64(columns_[i], (*x)[0]);
+      else columns_[i].append_values(other.columns_[i]);
+    }
+    for (std::size_t i = ow; i < w; ++i) {
+      if (columns_[i].f64_values()) push_f64(columns_[i], kNaN);
+      else (void)columns_[i].append_missing(1);
+    }
+  } else {
+    for (std::size_t i = 0; i < ow; ++i) columns_[i].append_values(other.columns_[i]);
+    for (std::size_t i = ow; i < w; ++i) (void)columns_[i].append_missing(add);
+  }
+  append_index_in_place(*index_, oi);
+  index_->note_appended(old_len, was_ascending);
+  height_ += add;
+  return true;
+}
+
 Result<void> DataFrame::append(const DataFrame& other_in) {
   if (&other_in == this) {
     DataFrame snapshot = *this;
@@ -362,6 +430,7 @@ Result<void> DataFrame::append(const DataFrame& other_in) {
     height_ = other.height_;
     return {};
   }
+  if (append_in_order(other)) return {};
   // Validate everything first so a failure leaves the frame untouched.
   enum class Plan : std::uint8_t { Values, PadFloat, PadBool, IntToFloat };
   std::vector<Plan> plan(columns_.size());
@@ -576,6 +645,15 @@ bool DataFrame::write_f64_tail(std::size_t pos, std::size_t start, std::span<con
   const std::size_t n = dst->size();
   for (std::size_t i = 0; i < values.size() && start + i < n; ++i) (*dst)[start + i] = values[i];
   return true;
+}
+
+void DataFrame::prefetch_tails() const {
+  for (const Column& c : columns_)
+    if (const std::vector<double>* v = c.f64_values(); v && !v->empty()) __builtin_prefetch(v->data() + v->size() - 1, 1);
+}
+
+std::vector<double>* DataFrame::f64_column_mut(std::size_t pos) {
+  return pos < columns_.size() ? columns_[pos].f64_mut() : nullptr;
 }
 
 void DataFrame::set_alias(std::string name, std::string target) {

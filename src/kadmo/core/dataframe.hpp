@@ -106,6 +106,13 @@ class DataFrame {
   // Rewrites the float column at `pos` from row `start` (values past the end
   // are dropped); false when it is not a float column.
   bool write_f64_tail(std::size_t pos, std::size_t start, std::span<const double> values);
+  // The values of the float column at `pos`, made unique for writing (null
+  // for another dtype); the caller keeps the length.
+  std::vector<double>* f64_column_mut(std::size_t pos);
+  // Asks the memory system for the last value of every float column, which
+  // the next append and refresh read: over many frames, the next frame's
+  // loads then overlap the work on this one.
+  void prefetch_tails() const;
   // Alias name -> target (stored as given).
   void set_alias(std::string name, std::string target);
   void set_index_value(Index index) { index_ = std::make_shared<Index>(std::move(index)); }
@@ -114,6 +121,7 @@ class DataFrame {
 
  private:
   void rebuild_positions();
+  bool append_in_order(const DataFrame& other);
   Result<DataFrame> rebuilt(std::vector<Column> columns) const;
 
   std::vector<std::string> names_;

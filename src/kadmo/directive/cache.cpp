@@ -1,6 +1,8 @@
 #include "kadmo/directive/cache.hpp"
 #include "kadmo/directive/interrupt.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -265,11 +267,213 @@ struct PreparedRefresh final : core::ComputedPrepared {
   std::size_t self_pos = 0;
   std::shared_ptr<const ParsedDirective> parsed;  // owns what the command views
   PreparedResume resume;
+  // The window path of a tree that reads only plain columns: its span of
+  // rows before the first new one, and the frame's plain columns (positions
+  // and names), from which the window is cut.
+  bool window = false;
+  std::uint64_t span = 0;
+  std::vector<std::size_t> plain_pos;
+  std::vector<std::string> plain_names;
+  // A window tree that is one command reading window columns as they are:
+  // the command resolved once (frame and inputs unset) and the positions of
+  // its inputs among the window's columns.
+  bool window_command = false;
+  CommandInput window_in;
+  std::vector<std::size_t> window_input_pos;
 };
 
 const PreparedRefresh* prepared_of(const DataFrame& frame, const core::ComputedMeta& m) {
   const auto* p = static_cast<const PreparedRefresh*>(m.prepared.get());
   return p && p->layout == frame.layout_id() ? p : nullptr;
+}
+
+// Whether every identifier of the tree is a column of the frame (none is a
+// command, whose default inputs collect_names does not list).
+bool idents_are_columns(const DataFrame& frame, const Node& node) {
+  if (auto x = node.as<Ident>()) return x->name.empty() || frame.has_column(x->name);
+  if (auto x = node.as<Unary>()) return idents_are_columns(frame, *x->operand);
+  if (auto x = node.as<Binary>()) return idents_are_columns(frame, *x->left) && idents_are_columns(frame, *x->right);
+  if (auto c = node.as<Command>()) {
+    for (const Node& sn : c->series)
+      if (!idents_are_columns(frame, sn)) return false;
+  }
+  return true;
+}
+
+// Per-thread room for a prepared window command's input (see scratch_input
+// in the resume module for why it is behind a call).
+[[gnu::noinline]] CommandInput& scratch_command() {
+  thread_local CommandInput in;
+  return in;
+}
+
+// Window frames per thread, each refilled in place while a later window has
+// the same float columns and length (the columns of a universe's frames all
+// do): no frame built per refresh. Behind a call, as the resume module's
+// scratch_input.
+struct WindowScratch {
+  std::array<std::optional<DataFrame>, 8> frames;
+  std::size_t next = 0;
+};
+[[gnu::noinline]] WindowScratch& window_scratch() {
+  thread_local WindowScratch w;
+  return w;
+}
+
+// The rows s..n-1 of the frame's columns at `pos`, named `names`.
+const DataFrame* window_of(const DataFrame& frame, const std::vector<std::size_t>& pos,
+                           const std::vector<std::string>& names, std::size_t s, std::size_t n) {
+  WindowScratch& ws = window_scratch();
+  bool all_f64 = true;
+  for (std::size_t p : pos) all_f64 = all_f64 && frame.column_at(p).f64_values();
+  if (all_f64) {
+    for (std::optional<DataFrame>& w : ws.frames) {
+      if (!w || w->height() != n - s || w->names() != names) continue;
+      bool filled = true;
+      for (std::size_t j = 0; j < pos.size() && filled; ++j) {
+        std::vector<double>* dst = w->f64_column_mut(j);
+        filled = dst && dst->size() == n - s;
+        if (!filled) break;
+        const double* src = frame.column_at(pos[j]).f64_values()->data();
+        std::copy(src + s, src + n, dst->begin());
+      }
+      if (filled) return &*w;
+      w.reset();
+    }
+  }
+  std::vector<Column> cols;
+  cols.reserve(pos.size());
+  for (std::size_t p : pos) cols.push_back(frame.column_at(p).slice(s, n));
+  auto made = DataFrame::make(names, std::move(cols));
+  if (!made) return nullptr;
+  std::optional<DataFrame>& w = ws.frames[ws.next];
+  ws.next = (ws.next + 1) % ws.frames.size();
+  w = std::move(*made);
+  return &*w;
+}
+
+// The command of a one-command window tree resolved against a window of the
+// frame, as execute resolves it on every call.
+void prepare_window_command(const DataFrame& frame, PreparedRefresh& p) {
+  const Node& tree = p.parsed->node;
+  const std::size_t n = frame.height();
+  if (n == 0) return;
+  core::Result<CommandInput> in = core::fail(core::KadmoError::value(""));
+  // A window as long as a refresh of one row takes (resolving reads no
+  // length, but nothing is left to chance).
+  const std::size_t rows = static_cast<std::size_t>(std::min<std::uint64_t>(n, sat_add(p.span, 1)));
+  const DataFrame* w = window_of(frame, p.plain_pos, p.plain_names, n - rows, n);
+  if (!w) return;
+  if (const Command* c = tree.as<Command>()) {
+    std::optional<std::string_view> sub;
+    if (c->sub) sub = *c->sub;
+    in = prepare_command(*w, c->name, sub, c->args, c->series);
+  } else if (const Ident* id = tree.as<Ident>(); id && !id->name.empty() && !w->has_column(id->name)) {
+    in = prepare_command(*w, id->name, std::nullopt, {}, {});
+  }
+  if (!in || !eval_hook(in->spec)) return;
+  std::vector<std::size_t> pos;
+  for (const Column& c : in->inputs) {
+    std::size_t at = w->width(), matches = 0;
+    for (std::size_t j = 0; j < w->width(); ++j)
+      if (w->column_at(j).storage_id() == c.storage_id()) at = j, ++matches;
+    if (matches != 1 || !w->column_at(at).f64_values()) return;
+    pos.push_back(at);
+  }
+  in->inputs.clear();
+  in->frame = nullptr;
+  p.window_in = std::move(*in);
+  p.window_input_pos = std::move(pos);
+  p.window_command = true;
+}
+
+// The command of a prepared window run over `window`: what execute gives
+// there. The inputs are borrowed from the window (no reference taken).
+core::Result<Column> run_window_command(const PreparedRefresh& p, const DataFrame& window) {
+  if (interrupt_requested()) return core::fail(interrupted_error());
+  CommandInput& in = scratch_command();
+  struct Release {
+    CommandInput& in;
+    ~Release() { in.inputs.clear(); }
+  } release{in};
+  in.frame = &window;
+  in.name = p.window_in.name;
+  in.sub = p.window_in.sub;
+  in.spec = p.window_in.spec;
+  in.args = p.window_in.args;
+  in.series = p.window_in.series;
+  in.values = p.window_in.values;
+  in.limit = p.window_in.limit;
+  for (std::size_t pos : p.window_input_pos) {
+    auto* v = const_cast<std::vector<double>*>(window.column_at(pos).f64_values());
+    in.inputs.push_back(Column::shared_f64(std::shared_ptr<std::vector<double>>(std::shared_ptr<void>(), v)));
+  }
+  return eval_hook(in.spec)->run(in);
+}
+
+// The window path made ready: the tree must reach plain columns only, so
+// that a window of the frame's plain columns evaluates it as the frame
+// without the column itself does.
+void prepare_window(const DataFrame& frame, const core::ComputedMeta& m,
+                    const std::shared_ptr<const ParsedDirective>& parsed, std::size_t self_pos, PreparedRefresh& p) {
+  const Node& tree = parsed->node;
+  const DataFrame evalf = frame.without_column(self_pos);
+  if (!tree_finite_window(evalf, tree)) return;
+  std::vector<std::string_view> names;
+  collect_names(tree, names);
+  for (std::string_view nm : names)
+    if (frame.computed_meta(nm)) return;
+  if (idents_are_columns(frame, tree)) {
+    // Only the columns it names (its commands' default inputs included).
+    for (std::string_view nm : names) {
+      auto pos = frame.column_pos(nm);
+      if (!pos || std::find(p.plain_pos.begin(), p.plain_pos.end(), *pos) != p.plain_pos.end()) continue;
+      p.plain_pos.push_back(*pos);
+      p.plain_names.push_back(frame.names()[*pos]);
+    }
+  } else {
+    for (std::size_t j = 0; j < frame.width(); ++j) {
+      if (frame.computed_meta(frame.names()[j])) continue;
+      p.plain_pos.push_back(j);
+      p.plain_names.push_back(frame.names()[j]);
+    }
+  }
+  p.span = std::max(sat_mul(2, m.lookback), sat_add(history(evalf, tree), 1));
+  p.self_pos = self_pos;
+  p.parsed = parsed;
+  p.window = true;
+  prepare_window_command(frame, p);
+}
+
+// The window branch of refresh_one through a prepared window: the same rows
+// evaluated, the same check and the same values written; false (nothing
+// changed) wherever that branch would not write the window's values.
+bool refresh_window(DataFrame& frame, core::ComputedMeta& m, const PreparedRefresh& p) {
+  const std::size_t n = frame.height();
+  const std::size_t r = static_cast<std::size_t>(std::min<std::uint64_t>(m.rows, n));
+  if (r == 0 || r >= n || m.state || p.span >= r) return false;
+  const std::size_t s = r - static_cast<std::size_t>(p.span);
+  const DataFrame* window = window_of(frame, p.plain_pos, p.plain_names, s, n);
+  if (!window) return false;
+  auto res = p.window_command ? run_window_command(p, *window) : execute(*window, p.parsed->node);
+  if (!res || res->len() != n - s) return false;
+  const Column& old = frame.column_at(p.self_pos);
+  if (old.dtype() != res->dtype() || old.len() < n) return false;
+  const std::size_t at = r - 1 - s;
+  double nv, ov;
+  if (const auto* f = res->f64_values()) nv = (*f)[at];
+  else if (const auto* b = res->bool_values()) nv = (*b)[at] ? 1.0 : 0.0;
+  else return false;
+  if (const auto* f = old.f64_values()) ov = (*f)[r - 1];
+  else ov = (*old.bool_values())[r - 1] ? 1.0 : 0.0;
+  if (!(std::isfinite(nv) && std::fabs(nv - ov) <= std::max(std::fabs(ov), 1.0) * 1e-9)) return false;
+  if (const auto* f = res->f64_values()) {
+    if (!frame.write_f64_tail(p.self_pos, r, std::span<const double>(*f).subspan(r - s))) return false;
+  } else if (!frame.update_computed_tail(frame.names()[p.self_pos], r, res->slice(r - s, n - s))) {
+    return false;
+  }
+  m.rows = n;
+  return true;
 }
 
 // After a refresh through the general path: prepare the next ones for this
@@ -291,6 +495,9 @@ void prepare_refresh(DataFrame& frame, const std::string& name) {
       p->resume = std::move(*resume);
     }
   }
+  if (!p->resume.hook && pos && frame.names()[*pos] == name && parsed && !m->state && frame.aliases().empty() &&
+      !shortcut(frame.slice(0, 0), m->directive, 0))
+    prepare_window(frame, *m, (*parsed), *pos, *p);
   m->prepared = std::move(p);
 }
 
@@ -301,6 +508,72 @@ void prepare_refresh(DataFrame& frame, const std::string& name) {
   return s;
 }
 
+// Rows a step takes at once (its values wait on the stack until they are
+// known good); a longer tail takes the general resume.
+constexpr std::size_t kStepRows = 64;
+// Longest state a step keeps a copy of (the one row earlier, see Saved).
+constexpr std::size_t kStepState = 64;
+
+// The resume branch in its live form: the kernel's step advances the state
+// in place and its values go straight into the column. No allocation once
+// the state has its room. False, with the entry and the column as they were,
+// wherever the step does not apply; the general resume then runs.
+bool refresh_stepped(DataFrame& frame, core::ComputedMeta& m, const PreparedRefresh& p, std::size_t r,
+                     std::size_t n) {
+  const StepFn step = p.resume.hook->step;
+  const std::size_t k = n - r;
+  if (!step || k > kStepRows || p.resume.input_pos.size() > 5) return false;
+  StepCall c;
+  c.n = n;
+  c.values = p.resume.in.values;
+  c.origin = m.origin;
+  for (std::size_t i = 0; i < p.resume.input_pos.size(); ++i) {
+    const std::vector<double>* v = frame.column_at(p.resume.input_pos[i]).f64_values();
+    if (!v || v->size() < n) return false;
+    // A missing value among the new rows is a gap the state never saw.
+    for (std::size_t t = r; t < n; ++t)
+      if (std::isnan((*v)[t])) return false;
+    c.in[i] = v->data();
+  }
+  std::vector<double>& v = *m.state;
+  const bool kept = v.size() >= 3 && std::bit_cast<std::uint64_t>(v.back()) == kKeptMark;
+  std::span<double> st(v);
+  if (kept) {
+    const Saved saved = read_saved(v);
+    if (!saved.keeps_earlier) return false;  // a state that merely ends in the mark
+    if (!saved.state || saved.state->size() > kStepState) return false;
+    st = std::span<double>(v.data(), saved.state->size());
+  }
+  if (st.empty()) return false;
+  for (double x : st)
+    if (std::isnan(x)) return false;
+  double before[kStepState];
+  if (kept) std::copy(st.begin(), st.end(), before);
+  double out[kStepRows];
+  if (!step(c, st, r, out)) return false;
+  if (!frame.write_f64_tail(p.self_pos, r, std::span<const double>(out, k))) {
+    if (kept) std::copy(before, before + st.size(), st.begin());  // put the state back
+    return false;
+  }
+  m.rows = n;
+  if (kept) {
+    // The layout of keeping_earlier: one resumed row keeps the state it
+    // started from as the one before it.
+    const std::size_t na = st.size();
+    if (k == 1) {
+      v.resize(2 * na + 3);
+      std::copy(before, before + na, v.begin() + static_cast<std::ptrdiff_t>(na));
+      v[2 * na] = v[2 * na + 1] = static_cast<double>(na);
+    } else {
+      v.resize(na + 3);
+      v[na] = static_cast<double>(na);
+      v[na + 1] = -1.0;
+    }
+    v.back() = std::bit_cast<double>(kKeptMark);
+  }
+  return true;
+}
+
 // The resume branch of refresh_one through a prepared refresh: the same
 // values and state; false (nothing changed) wherever that branch would not
 // resume, so the general path then runs as before.
@@ -308,6 +581,7 @@ bool refresh_prepared(DataFrame& frame, core::ComputedMeta& m, const PreparedRef
   const std::size_t n = frame.height();
   const std::size_t r = static_cast<std::size_t>(std::min<std::uint64_t>(m.rows, n));
   if (!p.resume.hook || r == 0 || r >= n || !m.state) return false;
+  if (refresh_stepped(frame, m, p, r, n)) return true;
   const Saved saved = read_saved(*m.state);
   ResumeState& before = scratch_state();
   const ResumeState* from = &*m.state;
@@ -588,6 +862,39 @@ void restore_computed(DataFrame& frame, FoldSaved&& saved, std::optional<std::si
   }
 }
 
+void rewind_computed(DataFrame& frame, std::size_t row) {
+  // The map's entries are written in place through a frame that is not const.
+  for (const auto& [name, cm] : frame.computed()) {
+    auto& m = const_cast<core::ComputedMeta&>(cm);
+    if (m.rows > row) {
+      const bool one_back = m.rows == row + 1;
+      m.rows = row;
+      if (!m.state) continue;
+      std::vector<double>& v = *m.state;
+      const Saved s = read_saved(v);
+      if (one_back && s.earlier) {
+        // The earlier state moves to the front, where the state goes.
+        const std::size_t ne = s.earlier->size();
+        const std::size_t at = static_cast<std::size_t>(s.earlier->data() - v.data());
+        std::copy(v.begin() + static_cast<std::ptrdiff_t>(at), v.begin() + static_cast<std::ptrdiff_t>(at + ne),
+                  v.begin());
+        v.resize(ne + 3);
+        v[ne] = static_cast<double>(ne);
+        v[ne + 1] = -1.0;
+      } else {
+        v.assign(3, -1.0);
+      }
+      v.back() = std::bit_cast<double>(kKeptMark);
+    } else if (m.rows == row && m.state && !read_saved(*m.state).keeps_earlier) {
+      std::vector<double>& v = *m.state;
+      const std::size_t na = v.size();
+      v.push_back(static_cast<double>(na));
+      v.push_back(-1.0);
+      v.push_back(std::bit_cast<double>(kKeptMark));
+    }
+  }
+}
+
 CacheResult<void> refresh_computed(DataFrame& frame, std::optional<std::string_view> name) {
   std::vector<std::string> todo;
   if (name) {
@@ -599,7 +906,9 @@ CacheResult<void> refresh_computed(DataFrame& frame, std::optional<std::string_v
     for (const auto& [n, cm] : frame.computed()) {
       if (cm.rows >= frame.height()) continue;
       auto& m = const_cast<core::ComputedMeta&>(cm);
-      if (const PreparedRefresh* p = prepared_of(frame, m); p && refresh_prepared(frame, m, *p)) continue;
+      if (const PreparedRefresh* p = prepared_of(frame, m);
+          p && (p->window ? refresh_window(frame, m, *p) : refresh_prepared(frame, m, *p)))
+        continue;
       todo.push_back(n);
     }
   }

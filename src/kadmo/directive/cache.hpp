@@ -57,6 +57,12 @@ FoldSaved save_computed(core::DataFrame& frame);
 // the entries are put back unchanged.
 void restore_computed(core::DataFrame& frame, FoldSaved&& saved, std::optional<std::size_t> row);
 
+// What save_computed, a fold that rewrote row `row` and restore_computed
+// together leave, for a fold that left the entries in place (time::fold_live):
+// each entry is cut back in its own buffers, nothing moved out or allocated
+// once the states have their room.
+void rewind_computed(core::DataFrame& frame, std::size_t row);
+
 // Whether a window of recent rows reproduces every value of the tree: each
 // command in it is finite-window and each name is a column or such a command.
 bool tree_finite_window(const core::DataFrame& frame, const Node& node);

@@ -235,6 +235,77 @@ ResumedTail rs_mama(const CommandInput& in, const State& s, std::size_t start, s
   return from(compute::mama_resume(in.in(0), Fama, start, s, f(in, 0), f(in, 1)));
 }
 
+// ---- steps: the same checks as the resumes above, on the prepared call ----
+
+using Span = std::span<double>;
+std::uint64_t su(const StepCall& c, std::size_t i) { return c.values[i].u; }
+double sf(const StepCall& c, std::size_t i) { return c.values[i].f; }
+std::size_t sz(const StepCall& c, std::size_t i) { return static_cast<std::size_t>(c.values[i].u); }
+bool sfit(const StepCall& c, std::size_t i) { return su(c, i) >= 1 && su(c, i) <= c.n; }
+
+template <bool (*F)(const double*, std::size_t, std::size_t, std::size_t, Span, double*)>
+bool sp_x_n(const StepCall& c, Span s, std::size_t from, double* out) {
+  return sfit(c, 0) && F(c.in[0], from, c.n, sz(c, 0), s, out);
+}
+bool sp_t3(const StepCall& c, Span s, std::size_t from, double* out) {
+  return sfit(c, 0) && compute::t3_steps(c.in[0], from, c.n, sz(c, 0), sf(c, 1), s, out);
+}
+template <bool Fix>
+MacdArgs step_macd_args(const StepCall& c, bool with_signal) {
+  if (Fix) return {12, 26, with_signal ? su(c, 0) : 1};
+  return {su(c, 0), su(c, 1), with_signal ? su(c, 2) : 1};
+}
+bool step_fits(const StepCall& c, const MacdArgs& a) {
+  auto ok = [&](std::uint64_t p) { return p >= 1 && p <= c.n; };
+  return ok(a.fast) && ok(a.slow) && ok(a.signal);
+}
+template <bool Fix>
+bool sp_macd(const StepCall& c, Span s, std::size_t from, double* out) {
+  const MacdArgs a = step_macd_args<Fix>(c, false);
+  return step_fits(c, a) && compute::macd_steps(c.in[0], from, c.n, a.fast, a.slow, s, out);
+}
+template <bool Fix, bool Histogram>
+bool sp_macd_signal(const StepCall& c, Span s, std::size_t from, double* out) {
+  const MacdArgs a = step_macd_args<Fix>(c, true);
+  return step_fits(c, a) &&
+         compute::macd_signal_steps(c.in[0], from, c.n, a.fast, a.slow, a.signal, Histogram, s, out);
+}
+bool sp_sar(const StepCall& c, Span s, std::size_t from, double* out) {
+  return compute::sar_steps(c.in[0], c.in[1], from, c.n, sf(c, 0), sf(c, 1), s, out);
+}
+bool sp_sarext(const StepCall& c, Span s, std::size_t from, double* out) {
+  return compute::sarext_steps(c.in[0], c.in[1], from, c.n, sf(c, 1), sf(c, 2), sf(c, 3), sf(c, 4), sf(c, 5),
+                               sf(c, 6), sf(c, 7), s, out);
+}
+template <bool Normalised>
+bool sp_atr(const StepCall& c, Span s, std::size_t from, double* out) {
+  return sfit(c, 0) && compute::atr_steps(c.in[0], c.in[1], c.in[2], from, c.n, sz(c, 0), Normalised, s, out);
+}
+template <int Line>
+bool sp_kdj(const StepCall& c, Span s, std::size_t from, double* out) {
+  const bool with_d = Line != 0;
+  if (!sfit(c, 0) || su(c, 1) == 0 || (with_d && su(c, 2) == 0)) return false;
+  const std::size_t m2 = with_d ? sz(c, 2) : 1;
+  return compute::kdj_steps(c.in[0], c.in[1], c.in[2], from, c.n, sz(c, 0), sz(c, 1), m2, Line, s, out);
+}
+template <bool (*F)(const double*, const double*, std::size_t, std::size_t, std::size_t, Span, double*)>
+bool sp_hl_n(const StepCall& c, Span s, std::size_t from, double* out) {
+  return sfit(c, 0) && F(c.in[0], c.in[1], from, c.n, sz(c, 0), s, out);
+}
+template <bool (*F)(const double*, const double*, const double*, std::size_t, std::size_t, std::size_t, Span, double*)>
+bool sp_hlc_n(const StepCall& c, Span s, std::size_t from, double* out) {
+  return sfit(c, 0) && F(c.in[0], c.in[1], c.in[2], from, c.n, sz(c, 0), s, out);
+}
+bool sp_obv(const StepCall& c, Span s, std::size_t from, double* out) {
+  return compute::obv_steps(c.in[0], c.in[1], from, c.n, s, out);
+}
+bool sp_adosc(const StepCall& c, Span s, std::size_t from, double* out) {
+  return compute::adosc_steps(c.in[0], c.in[1], c.in[2], c.in[3], from, c.n, sz(c, 0), sz(c, 1), s, out);
+}
+bool sp_ad(const StepCall& c, Span s, std::size_t from, double* out) {
+  return compute::ad_steps(c.in[0], c.in[1], c.in[2], c.in[3], from, c.n, s, out);
+}
+
 // ---- dispatch ----
 
 bool has_nan(std::span<const double> s) { return compute::any_nan(s); }
@@ -381,6 +452,9 @@ ResumedTail run_prepared_resume(const PreparedResume& p, const core::DataFrame& 
 
 namespace {
 
+// Below this many values a column gets no room ahead from vector_with_capacity.
+constexpr std::size_t kSmallColumn = std::size_t{1} << 16;
+
 // Rows per piece of a resumed tail: the inputs of a piece (up to five
 // columns) and its values stay in the core's cache between the resume, the
 // missing-value check and the copy into the column, instead of each of the
@@ -445,7 +519,10 @@ std::optional<std::pair<core::Column, ResumeState>> execute_with_state(const cor
     if (!st) continue;
     auto head = execute(prefix, node);
     if (!head || !head->f64_values()) return std::nullopt;
-    std::vector<double> out = core::vector_with_capacity<double>(n);
+    // A cached column takes the bars of a live feed next: room for them, so
+    // that the first append does not copy its history (a large one gets its
+    // room from vector_with_capacity).
+    std::vector<double> out = core::vector_with_capacity<double>(n < kSmallColumn ? n + n / 2 + 64 : n);
     out.insert(out.end(), head->f64_values()->begin(), head->f64_values()->end());
     // Pieces only where a resume's look back stays small beside a piece.
     if (ResumeState ps = *st; lb <= kResumePiece / 8 && resume_in_pieces(frame, node, k, ps, out))
@@ -468,40 +545,44 @@ std::optional<std::uint64_t> default_period(std::string_view text, std::string_v
 }
 
 namespace resume_hooks {
-const ResumeHook ema{st_x_n<compute::ema_final_state>, rs_x_n<compute::ema_resume>};
-const ResumeHook smma{st_x_n<compute::smma_final_state>, rs_x_n<compute::smma_resume>};
-const ResumeHook dema{st_x_n<compute::dema_final_state>, rs_x_n<compute::dema_resume>};
-const ResumeHook tema{st_x_n<compute::tema_final_state>, rs_x_n<compute::tema_resume>};
+const ResumeHook ema{st_x_n<compute::ema_final_state>, rs_x_n<compute::ema_resume>, sp_x_n<compute::ema_steps>};
+const ResumeHook smma{st_x_n<compute::smma_final_state>, rs_x_n<compute::smma_resume>, sp_x_n<compute::smma_steps>};
+const ResumeHook dema{st_x_n<compute::dema_final_state>, rs_x_n<compute::dema_resume>, sp_x_n<compute::dema_steps>};
+const ResumeHook tema{st_x_n<compute::tema_final_state>, rs_x_n<compute::tema_resume>, sp_x_n<compute::tema_steps>};
 const ResumeHook kama{st_x_n<compute::kama_final_state>, rs_x_n<compute::kama_resume>};
-const ResumeHook t3{st_t3, rs_t3};
-const ResumeHook macd{st_macd<false>, rs_macd<false>};
-const ResumeHook macd_signal{st_macd_signal<false>, rs_macd_signal<false, false>};
-const ResumeHook macd_histogram{st_macd_signal<false>, rs_macd_signal<false, true>};
-const ResumeHook macdfix{st_macd<true>, rs_macd<true>};
-const ResumeHook macdfix_signal{st_macd_signal<true>, rs_macd_signal<true, false>};
-const ResumeHook macdfix_histogram{st_macd_signal<true>, rs_macd_signal<true, true>};
-const ResumeHook sar{st_sar, rs_sar};
-const ResumeHook sarext{st_sarext, rs_sarext};
-const ResumeHook atr{st_atr, rs_hlc_n<compute::atr_resume>};
-const ResumeHook natr{st_atr, rs_hlc_n<compute::natr_resume>};
-const ResumeHook rsi{st_x_n<compute::rsi_final_state>, rs_x_n<compute::rsi_resume>};
-const ResumeHook cmo{st_x_n<compute::cmo_final_state>, rs_x_n<compute::cmo_resume>};
-const ResumeHook kdj_k{st_kdj<0>, rs_kdj<0>};
-const ResumeHook kdj_d{st_kdj<1>, rs_kdj<1>};
-const ResumeHook kdj_j{st_kdj<2>, rs_kdj<2>};
+const ResumeHook t3{st_t3, rs_t3, sp_t3};
+const ResumeHook macd{st_macd<false>, rs_macd<false>, sp_macd<false>};
+const ResumeHook macd_signal{st_macd_signal<false>, rs_macd_signal<false, false>, sp_macd_signal<false, false>};
+const ResumeHook macd_histogram{st_macd_signal<false>, rs_macd_signal<false, true>, sp_macd_signal<false, true>};
+const ResumeHook macdfix{st_macd<true>, rs_macd<true>, sp_macd<true>};
+const ResumeHook macdfix_signal{st_macd_signal<true>, rs_macd_signal<true, false>, sp_macd_signal<true, false>};
+const ResumeHook macdfix_histogram{st_macd_signal<true>, rs_macd_signal<true, true>, sp_macd_signal<true, true>};
+const ResumeHook sar{st_sar, rs_sar, sp_sar};
+const ResumeHook sarext{st_sarext, rs_sarext, sp_sarext};
+const ResumeHook atr{st_atr, rs_hlc_n<compute::atr_resume>, sp_atr<false>};
+const ResumeHook natr{st_atr, rs_hlc_n<compute::natr_resume>, sp_atr<true>};
+const ResumeHook rsi{st_x_n<compute::rsi_final_state>, rs_x_n<compute::rsi_resume>, sp_x_n<compute::rsi_steps>};
+const ResumeHook cmo{st_x_n<compute::cmo_final_state>, rs_x_n<compute::cmo_resume>, sp_x_n<compute::cmo_steps>};
+const ResumeHook kdj_k{st_kdj<0>, rs_kdj<0>, sp_kdj<0>};
+const ResumeHook kdj_d{st_kdj<1>, rs_kdj<1>, sp_kdj<1>};
+const ResumeHook kdj_j{st_kdj<2>, rs_kdj<2>, sp_kdj<2>};
 const ResumeHook stochrsi_k{st_stochrsi<false>, rs_stochrsi<false>};
 const ResumeHook stochrsi_d{st_stochrsi<true>, rs_stochrsi<true>};
-const ResumeHook dx{st_hlc_n<compute::dx_final_state>, rs_hlc_n<compute::dx_resume>};
-const ResumeHook adx{st_hlc_n<compute::adx_final_state>, rs_hlc_n<compute::adx_resume>};
+const ResumeHook dx{st_hlc_n<compute::dx_final_state>, rs_hlc_n<compute::dx_resume>, sp_hlc_n<compute::dx_steps>};
+const ResumeHook adx{st_hlc_n<compute::adx_final_state>, rs_hlc_n<compute::adx_resume>, sp_hlc_n<compute::adx_steps>};
 const ResumeHook adxr{st_hlc_n<compute::adxr_final_state>, rs_hlc_n<compute::adxr_resume>};
-const ResumeHook plus_di{st_hlc_n<compute::plus_di_final_state>, rs_hlc_n<compute::plus_di_resume>};
-const ResumeHook minus_di{st_hlc_n<compute::minus_di_final_state>, rs_hlc_n<compute::minus_di_resume>};
-const ResumeHook plus_dm{st_hl_n<compute::plus_dm_final_state>, rs_hl_n<compute::plus_dm_resume>};
-const ResumeHook minus_dm{st_hl_n<compute::minus_dm_final_state>, rs_hl_n<compute::minus_dm_resume>};
-const ResumeHook trix{st_trix, rs_x_n<compute::trix_resume>};
-const ResumeHook obv{st_obv, rs_obv};
-const ResumeHook ad{st_ad, rs_ad};
-const ResumeHook adosc{st_adosc, rs_adosc};
+const ResumeHook plus_di{st_hlc_n<compute::plus_di_final_state>, rs_hlc_n<compute::plus_di_resume>,
+                         sp_hlc_n<compute::plus_di_steps>};
+const ResumeHook minus_di{st_hlc_n<compute::minus_di_final_state>, rs_hlc_n<compute::minus_di_resume>,
+                          sp_hlc_n<compute::minus_di_steps>};
+const ResumeHook plus_dm{st_hl_n<compute::plus_dm_final_state>, rs_hl_n<compute::plus_dm_resume>,
+                         sp_hl_n<compute::plus_dm_steps>};
+const ResumeHook minus_dm{st_hl_n<compute::minus_dm_final_state>, rs_hl_n<compute::minus_dm_resume>,
+                          sp_hl_n<compute::minus_dm_steps>};
+const ResumeHook trix{st_trix, rs_x_n<compute::trix_resume>, sp_x_n<compute::trix_steps>};
+const ResumeHook obv{st_obv, rs_obv, sp_obv};
+const ResumeHook ad{st_ad, rs_ad, sp_ad};
+const ResumeHook adosc{st_adosc, rs_adosc, sp_adosc};
 const ResumeHook maxindex{st_x_n<compute::maxindex_final_state>, rs_index<compute::maxindex_resume>};
 const ResumeHook minindex{st_x_n<compute::minindex_final_state>, rs_index<compute::minindex_resume>};
 const ResumeHook mama{st_mama, rs_mama<false>};

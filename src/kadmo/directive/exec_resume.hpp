@@ -2,7 +2,9 @@
 // Incremental evaluation: the saved indicator state of a cached directive
 // column and the continuation of its values from that state.
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -64,9 +66,26 @@ std::optional<std::pair<core::Column, ResumeState>> execute_with_state(const cor
 
 // ---- the incremental column of the command registry ----
 
+// A resume in its common live form: the inputs as raw float columns of n
+// rows (no missing value among the new rows: the caller checks), the command's
+// arguments as prepared once.
+struct StepCall {
+  std::array<const double*, 5> in{};
+  std::size_t n = 0;
+  std::span<const ArgValue> values;
+  std::uint64_t origin = 0;
+};
+// Rows from..n-1 continued in place: the state is overwritten with the state
+// after row n-1 and the values go to out[0..n-from), exactly what the resume
+// gives. False, with the state left as it was (out may hold anything), where
+// the resume would decline or do anything but continue: the caller then
+// takes the general path.
+using StepFn = bool (*)(const StepCall& c, std::span<double> state, std::size_t from, double* out);
+
 struct ResumeHook {
   std::optional<ResumeState> (*state)(const CommandInput& in);
   ResumedTail (*resume)(const CommandInput& in, const ResumeState& state, std::size_t from_row, std::uint64_t origin);
+  StepFn step = nullptr;
 };
 
 namespace resume_hooks {

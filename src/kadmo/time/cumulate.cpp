@@ -231,35 +231,66 @@ void note_rewrite(std::optional<std::size_t>* rewritten, std::size_t row) {
 // straight into the last row: the same values, label and pending bars as the
 // general path. Nothing when the case does not apply (nothing changed then).
 std::optional<core::Result<void>> fold_in_order(DataFrame& frame, TfState& st, const DataFrame& bar, std::int64_t t,
-                                                std::optional<std::size_t>* rewritten) {
+                                                std::optional<std::size_t>* rewritten, bool keep_computed = false) {
   DataFrame& pending = *st.pending;
   const auto& ts = datetime_index(pending)->ns;
   if (ts.empty() || t <= ts.back()) return std::nullopt;
-  for (std::size_t i = 1; i < ts.size(); ++i)
-    if (ts[i - 1] >= ts[i]) return std::nullopt;
+  // Pending bars this path extended itself are in order already.
+  TfState::LiveLookups& kept = st.live;
+  const bool extended = keep_computed && kept.pending_layout == pending.layout_id() &&
+                        kept.agg_rows == ts.size() && kept.agg_last == ts.back();
+  if (!extended)
+    for (std::size_t i = 1; i < ts.size(); ++i)
+      if (ts[i - 1] >= ts[i]) return std::nullopt;
   const core::DatetimeIndex* fdt = datetime_index(frame);
   const std::size_t last = frame.height() - 1;
   if (!fdt || fdt->ns[last] != ts.front()) return std::nullopt;
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> pos(pending.width(), kNone);
-  for (std::size_t j = 0; j < pending.width(); ++j) {
-    if (!pending.column_at(j).f64_values()) return std::nullopt;
-    if (auto p = frame.column_pos(pending.names()[j])) {
-      if (!frame.column_at(*p).f64_values()) return std::nullopt;
-      pos[j] = *p;
+  // The lookups by name, kept for the live fold (only: the checks differ).
+  TfState::LiveLookups fresh;
+  TfState::LiveLookups& lk = keep_computed ? st.live : fresh;
+  if (!keep_computed || lk.frame_layout != frame.layout_id() || lk.pending_layout != pending.layout_id() ||
+      lk.pos.size() != pending.width()) {
+    std::vector<std::size_t> pos(pending.width(), kNone);
+    std::vector<Agg> aggs(pending.width());
+    for (std::size_t j = 0; j < pending.width(); ++j) {
+      if (!pending.column_at(j).f64_values()) return std::nullopt;
+      aggs[j] = st.aggs.of(pending.names()[j]);
+      if (auto p = frame.column_pos(pending.names()[j])) {
+        if (!frame.column_at(*p).f64_values()) return std::nullopt;
+        if (keep_computed && frame.computed_meta(frame.names()[*p])) return std::nullopt;
+        pos[j] = *p;
+      }
     }
+    lk = {frame.layout_id(), pending.layout_id(), std::move(pos), std::move(aggs), {}, 0, 0};
   }
+  const std::vector<std::size_t>& pos = lk.pos;
+  // The aggregates of the bars before this one, when kept for exactly them:
+  // each reduction runs in row order, so the aggregate of that value and the
+  // new bar's is the aggregate of all the bars.
+  const bool running = keep_computed && lk.agg.size() == pending.width() && lk.agg_rows == pending.height() &&
+                       lk.agg_last == ts.back();
   if (auto ok = pending.append(bar); !ok) return ok;
+  if (keep_computed) lk.agg.resize(pending.width());
   bool reset = false;
   for (std::size_t j = 0; j < pending.width(); ++j) {
+    if (pos[j] == kNone && !keep_computed) continue;
+    const std::vector<double>& x = *pending.column_at(j).f64_values();
+    const std::array<double, 2> two{running ? lk.agg[j] : 0.0, x.back()};
+    const double v = running ? aggregate_f64(two, lk.aggs[j]) : aggregate_f64(x, lk.aggs[j]);
+    if (keep_computed) lk.agg[j] = v;
     if (pos[j] == kNone) continue;
-    const double v = aggregate_f64(*pending.column_at(j).f64_values(), st.aggs.of(pending.names()[j]));
     frame.write_f64_tail(pos[j], last, std::span<const double>(&v, 1));
+    if (keep_computed) continue;
     // A cell write, as the general path's assignment is: the first resets
     // every cached column, each drops the cached entry of what it wrote.
     if (!reset) frame.invalidate_computed_on_write_at(pos[j]);
     else frame.erase_computed(frame.names()[pos[j]]);
     reset = true;
+  }
+  if (keep_computed) {
+    lk.agg_rows = pending.height();
+    lk.agg_last = t;
   }
   note_rewrite(rewritten, last);
   return core::Result<void>{};
@@ -327,6 +358,31 @@ core::Result<void> fold_rows(DataFrame& frame, TfState& st, const DataFrame& oth
 }
 
 }  // namespace
+
+std::optional<core::Result<std::optional<std::size_t>>> fold_live(DataFrame& frame, TfState& st,
+                                                                  const DataFrame& bar) {
+  if (&bar == &frame || bar.height() != 1 || !bar.computed().empty() || frame.height() == 0) return std::nullopt;
+  if (!st.pending || st.pending->height() == 0) return std::nullopt;
+  const auto* dt = datetime_index(bar);
+  const core::DatetimeIndex* fdt = datetime_index(frame);
+  if (!dt || !fdt) return std::nullopt;
+  const std::int64_t t = dt->ns[0];
+  if (t == kNaT) return std::nullopt;
+  // A bar not later than the last pending one takes the general path; the
+  // paths below refuse one earlier than any pending bar as it does.
+  const auto& pts = datetime_index(*st.pending)->ns;
+  if (t <= pts.back()) return std::nullopt;
+  std::optional<std::size_t> row;
+  if (unify_tz(st.time_frame, t, fdt->tz) != unify_tz(st.time_frame, pts.front(), fdt->tz)) {
+    // The next period: a row is appended, no cell of an existing one written.
+    if (auto ok = fold_bar(frame, st, bar, t, fdt->tz, &row); !ok) return core::fail(ok.error());
+    return core::Result<std::optional<std::size_t>>{row};
+  }
+  auto done = fold_in_order(frame, st, bar, t, &row, true);
+  if (!done) return std::nullopt;
+  if (!*done) return core::fail(done->error());
+  return core::Result<std::optional<std::size_t>>{row};
+}
 
 core::Result<DataFrame> Cumulator::frame() const {
   if (!pending) {

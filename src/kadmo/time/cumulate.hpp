@@ -32,6 +32,20 @@ struct TfState {
   std::optional<core::DataFrame> pending;  // fine bars of the forming period, one per timestamp
   AggSpec aggs;
   TimeFrame time_frame = TimeFrame::D1;
+  // What the live fold looks up by name, kept for one layout of the frame
+  // and of the pending bars: the frame position and aggregator of each
+  // pending column (no position: none).
+  // With them, each pending column's aggregate after the pending bar of
+  // instant `agg_last`, the last of `agg_rows`: the next bar folds into it.
+  struct LiveLookups {
+    std::uint64_t frame_layout = 0, pending_layout = 0;
+    std::vector<std::size_t> pos;
+    std::vector<Agg> aggs;
+    std::vector<double> agg;
+    std::size_t agg_rows = 0;
+    std::int64_t agg_last = 0;
+  };
+  LiveLookups live;
 };
 
 // The saved form of a TfState: its pending bars as a list of frames, and a
@@ -52,5 +66,16 @@ core::Result<TfState> restore_tf_state(std::vector<core::DataFrame> pending, Agg
 // are good up to the row before it.
 core::Result<void> fold_append(core::DataFrame& frame, TfState& state, const core::DataFrame& other,
                                std::optional<std::size_t>* rewritten = nullptr);
+
+// The usual steps of a live feed on a frame with cached columns: one bar,
+// later than every pending one, either of the forming period (where the fold
+// writes only float columns that are not cached) or opening the next one.
+// The bar is folded as fold_append folds it, but the cached columns' entries
+// are left as they were instead of being reset; the caller rewinds them to
+// the row returned, which the fold rewrote (nothing when it only added a
+// row). Nothing at all (and nothing changed) when the case does not apply;
+// an error leaves frame and state unchanged.
+std::optional<core::Result<std::optional<std::size_t>>> fold_live(core::DataFrame& frame, TfState& state,
+                                                                  const core::DataFrame& bar);
 
 }  // namespace kadmo::time

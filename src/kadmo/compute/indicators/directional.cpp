@@ -3,6 +3,7 @@
 #include "kadmo/compute/restart.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -503,6 +504,82 @@ Resumed adx_resume(In high, In low, In close, std::size_t n, std::size_t start, 
 }
 Resumed adxr_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
   return Adxr::resume(high, low, close, n, start, state);
+}
+
+// ---- steps -------------------------------------------------------------------
+
+namespace {
+
+template <unsigned K, bool Di>
+bool sums_steps(const double* h, const double* l, const double* c, std::size_t from, std::size_t to, std::size_t n,
+                std::span<double> st, double* out) {
+  constexpr std::size_t slots = ((K & kP) ? 1 : 0) + ((K & kM) ? 1 : 0) + ((K & kT) ? 1 : 0);
+  if (n == 0 || from == 0 || st.size() != slots) return false;
+  const Rows r{h, l, c ? c : h};
+  const double a = sum_weight(n);
+  Sums s;
+  std::size_t i = 0;
+  if constexpr ((K & kP) != 0) s.p = st[i++];
+  if constexpr ((K & kM) != 0) s.m = st[i++];
+  if constexpr ((K & kT) != 0) s.t = st[i++];
+  for (std::size_t t = from; t < to; ++t) {
+    r.smooth<K>(s, a, t);
+    const double dm = (K & kP) ? s.p : s.m;
+    out[t - from] = Di ? di_value(dm, s.t) : dm;
+  }
+  const std::array<double, 3> all{s.p, s.m, s.t};
+  for (double v : all)
+    if (std::isnan(v)) return false;
+  i = 0;
+  if constexpr ((K & kP) != 0) st[i++] = s.p;
+  if constexpr ((K & kM) != 0) st[i++] = s.m;
+  if constexpr ((K & kT) != 0) st[i++] = s.t;
+  return true;
+}
+
+}  // namespace
+
+bool plus_dm_steps(const double* high, const double* low, std::size_t from, std::size_t to, std::size_t n,
+                   std::span<double> s, double* out) {
+  return sums_steps<kP, false>(high, low, nullptr, from, to, n, s, out);
+}
+bool minus_dm_steps(const double* high, const double* low, std::size_t from, std::size_t to, std::size_t n,
+                    std::span<double> s, double* out) {
+  return sums_steps<kM, false>(high, low, nullptr, from, to, n, s, out);
+}
+bool plus_di_steps(const double* high, const double* low, const double* close, std::size_t from, std::size_t to,
+                   std::size_t n, std::span<double> s, double* out) {
+  return sums_steps<kP | kT, true>(high, low, close, from, to, n, s, out);
+}
+bool minus_di_steps(const double* high, const double* low, const double* close, std::size_t from, std::size_t to,
+                    std::size_t n, std::span<double> s, double* out) {
+  return sums_steps<kM | kT, true>(high, low, close, from, to, n, s, out);
+}
+
+bool dx_steps(const double* high, const double* low, const double* close, std::size_t from, std::size_t to,
+              std::size_t n, std::span<double> s, double* out) {
+  if (n == 0 || from == 0 || s.size() != 3) return false;
+  DxWalk w{Rows{high, low, close}, sum_weight(n), Sums{s[0], s[1], s[2]}};
+  for (std::size_t t = from; t < to; ++t) out[t - from] = w.next(t);
+  if (std::isnan(w.s.p) || std::isnan(w.s.m) || std::isnan(w.s.t)) return false;
+  s[0] = w.s.p;
+  s[1] = w.s.m;
+  s[2] = w.s.t;
+  return true;
+}
+
+bool adx_steps(const double* high, const double* low, const double* close, std::size_t from, std::size_t to,
+               std::size_t n, std::span<double> s, double* out) {
+  if (n == 0 || from == 0 || s.size() != 4) return false;
+  const double nn = static_cast<double>(n);
+  AdxWalk w{DxWalk{Rows{high, low, close}, sum_weight(n), Sums{s[0], s[1], s[2]}}, s[3], (nn - 1.0) / nn, 1.0 / nn};
+  for (std::size_t t = from; t < to; ++t) out[t - from] = w.next(t);
+  if (std::isnan(w.d.s.p) || std::isnan(w.d.s.m) || std::isnan(w.d.s.t) || std::isnan(w.adx)) return false;
+  s[0] = w.d.s.p;
+  s[1] = w.d.s.m;
+  s[2] = w.d.s.t;
+  s[3] = w.adx;
+  return true;
 }
 
 }  // namespace kadmo::compute

@@ -51,6 +51,20 @@ Resumed adx_resume(In high, In low, In close, std::size_t n, std::size_t start, 
 std::optional<State> adxr_final_state(In high, In low, In close, std::size_t n);
 Resumed adxr_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state);
 
+// Steps (the live form of the resumes, see trend.hpp), from row 1 on.
+bool plus_dm_steps(const double* high, const double* low, std::size_t from, std::size_t to, std::size_t n,
+                   std::span<double> s, double* out);
+bool minus_dm_steps(const double* high, const double* low, std::size_t from, std::size_t to, std::size_t n,
+                    std::span<double> s, double* out);
+bool plus_di_steps(const double* high, const double* low, const double* close, std::size_t from, std::size_t to,
+                   std::size_t n, std::span<double> s, double* out);
+bool minus_di_steps(const double* high, const double* low, const double* close, std::size_t from, std::size_t to,
+                    std::size_t n, std::span<double> s, double* out);
+bool dx_steps(const double* high, const double* low, const double* close, std::size_t from, std::size_t to,
+              std::size_t n, std::span<double> s, double* out);
+bool adx_steps(const double* high, const double* low, const double* close, std::size_t from, std::size_t to,
+               std::size_t n, std::span<double> s, double* out);
+
 // --- lookback (leading NaN count on complete input; periods >= 1) ---------
 constexpr std::size_t plus_dm_lookback(std::size_t n) { return n - 1; }
 constexpr std::size_t minus_dm_lookback(std::size_t n) { return n - 1; }

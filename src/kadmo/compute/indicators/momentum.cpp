@@ -416,4 +416,13 @@ KADMO_HOT_GEN Series ultosc(In high, In low, In close, std::size_t p1, std::size
   return out;
 }
 
+bool trix_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out) {
+  if (n == 0 || s.size() != 3) return false;
+  const double a = StepRule::exponential_period(n).a;
+  const std::array<double, 3> e = trix_run(out, x + from, to - from, a, {s[0], s[1], s[2]});
+  if (std::isnan(e[0]) || std::isnan(e[1]) || std::isnan(e[2])) return false;
+  std::copy(e.begin(), e.end(), s.begin());
+  return true;
+}
+
 }  // namespace kadmo::compute

@@ -36,6 +36,8 @@ Series ultosc(In high, In low, In close, std::size_t p1, std::size_t p2, std::si
 
 // --- resume (the state is tema_final_state's: e1, e2, e3) ------------------
 Resumed trix_resume(In x, std::size_t n, std::size_t start, const State& state);
+// Its step (the live form of the resume, see trend.hpp).
+bool trix_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out);
 
 // --- lookback (leading NaN count on complete input; periods >= 1) ---------
 constexpr std::size_t aroon_lookback(std::size_t n) { return n; }

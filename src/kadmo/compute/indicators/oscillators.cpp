@@ -401,4 +401,61 @@ Resumed kdj_resume(In high, In low, In close, double initial, std::size_t n, std
   return restart::resume(len, start, kKdjRule, gap, raw, whole, fin);
 }
 
+// ---- steps -------------------------------------------------------------------
+
+bool rsi_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out) {
+  if (n == 0 || from == 0 || s.size() != 2) return false;
+  const double nn = static_cast<double>(n), nm1 = static_cast<double>(n - 1);
+  double g = s[0], l = s[1];
+  for (std::size_t t = from; t < to; ++t) {
+    rsi_update(g, l, x[t] - x[t - 1], nm1, nn);
+    out[t - from] = rsi_value(g, l);
+  }
+  if (std::isnan(g) || std::isnan(l)) return false;
+  s[0] = g;
+  s[1] = l;
+  return true;
+}
+
+bool cmo_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out) {
+  if (n == 0 || from == 0 || s.size() != 2) return false;
+  CmoRun r(n);
+  r.up.count = r.down.count = n;
+  r.up.value = s[0];
+  r.down.value = s[1];
+  for (std::size_t t = from; t < to; ++t) out[t - from] = r.push(x[t] - x[t - 1]);
+  if (std::isnan(r.up.value) || std::isnan(r.down.value)) return false;
+  s[0] = r.up.value;
+  s[1] = r.down.value;
+  return true;
+}
+
+bool kdj_steps(const double* high, const double* low, const double* close, std::size_t from, std::size_t to,
+               std::size_t n, std::size_t m1, std::size_t m2, int line, std::span<double> s, double* out) {
+  if (n == 0 || from + 1 < n || s.empty() || s.size() > 2 || (line != 0 && s.size() < 2)) return false;
+  const bool keep_d = s.size() == 2;
+  const KdjWeights w(m1, m2);
+  double k = s[0], d = keep_d ? s[1] : kNaN;
+  for (std::size_t t = from; t < to; ++t) {
+    const std::size_t lo = t + 1 - n;
+    double hh = high[lo], ll = low[lo];
+    for (std::size_t i = lo; i <= t; ++i) {
+      if (std::isnan(high[i]) || std::isnan(low[i]) || std::isnan(close[i])) return false;
+      hh = high[i] > hh ? high[i] : hh;
+      ll = low[i] < ll ? low[i] : ll;
+    }
+    // Which of two equal zeros a window keeps depends on how the batch
+    // walks it: left to the general path.
+    if (hh == 0.0 || ll == 0.0) return false;
+    const double rv = rsv_value(hh, ll, close[t]);
+    k = w.k0 * k + w.k1 * rv;
+    if (keep_d) d = w.d0 * d + w.d1 * k;
+    out[t - from] = line == 0 ? k : line == 1 ? d : 3.0 * k - 2.0 * d;
+  }
+  if (std::isnan(k) || (keep_d && std::isnan(d))) return false;
+  s[0] = k;
+  if (keep_d) s[1] = d;
+  return true;
+}
+
 }  // namespace kadmo::compute

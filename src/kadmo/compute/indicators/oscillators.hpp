@@ -36,6 +36,14 @@ std::optional<State> kdj_final_state(In high, In low, In close, double initial, 
 Resumed kdj_resume(In high, In low, In close, double initial, std::size_t n, std::size_t m1, std::size_t m2,
                    int line, std::size_t start, const State& state);
 
+// Steps (the live form of the resumes, see trend.hpp): rsi and cmo from
+// row 1 on; kdj where every window of the new rows is whole (from >= n - 1)
+// and holds no missing value, line 0 (K), 1 (D) or 2 (J).
+bool rsi_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out);
+bool cmo_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out);
+bool kdj_steps(const double* high, const double* low, const double* close, std::size_t from, std::size_t to,
+               std::size_t n, std::size_t m1, std::size_t m2, int line, std::span<double> s, double* out);
+
 constexpr std::size_t rsi_lookback(std::size_t n) { return n; }
 constexpr std::size_t cmo_lookback(std::size_t n) { return n; }
 constexpr std::size_t rsv_lookback(std::size_t) { return 0; }

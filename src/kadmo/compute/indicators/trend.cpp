@@ -1213,4 +1213,135 @@ Resumed natr_resume(In high, In low, In close, std::size_t n, std::size_t start,
       [&](In h, In l, In c) { return atr_final_state(h, l, c, n); });
 }
 
+
+// ---- steps ---------------------------------------------------------------------
+//
+// The resumes above, one row at a time in place: each loop is the raw
+// resume's loop, so the values and states are the same bits.
+
+namespace {
+
+bool any_nan_of(const double* s, std::size_t k) {
+  for (std::size_t i = 0; i < k; ++i)
+    if (std::isnan(s[i])) return true;
+  return false;
+}
+
+template <std::size_t K, class Comb>
+bool chain_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out,
+                 const Comb& comb) {
+  if (n == 0 || s.size() != K) return false;
+  std::array<double, K> e;
+  std::copy_n(s.begin(), K, e.begin());
+  const double a = StepRule::exponential_period(n).a;
+  for (std::size_t t = from; t < to; ++t) {
+    chain_step(e, a, x[t]);
+    out[t - from] = comb(e);
+  }
+  if (any_nan_of(e.data(), K)) return false;
+  std::copy_n(e.begin(), K, s.begin());
+  return true;
+}
+
+bool seeded_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, StepRule rule,
+                  std::span<double> s, double* out) {
+  if (n == 0 || s.size() != 1) return false;
+  const double e = seeded_run(out, x + from, 1, to - from, rule, s[0]);
+  if (std::isnan(e)) return false;
+  s[0] = e;
+  return true;
+}
+
+}  // namespace
+
+bool ema_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out) {
+  return n != 0 && seeded_steps(x, from, to, n, StepRule::exponential_period(n), s, out);
+}
+bool smma_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out) {
+  return n != 0 && seeded_steps(x, from, to, n, StepRule::wilder(n), s, out);
+}
+bool dema_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out) {
+  return chain_steps<2>(x, from, to, n, s, out, DemaComb{});
+}
+bool tema_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out) {
+  return chain_steps<3>(x, from, to, n, s, out, TemaComb{});
+}
+bool t3_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, double v, std::span<double> s,
+              double* out) {
+  return chain_steps<6>(x, from, to, n, s, out, T3Comb(v));
+}
+
+bool macd_steps(const double* x, std::size_t from, std::size_t to, std::size_t fast, std::size_t slow,
+                std::span<double> s, double* out) {
+  if (fast == 0 || slow == 0 || s.size() != 2) return false;
+  const double af = StepRule::exponential_period(fast).a, as = StepRule::exponential_period(slow).a;
+  double ef = s[0], es = s[1];
+  for (std::size_t t = from; t < to; ++t) {
+    ef = std::fma(af, x[t] - ef, ef);
+    es = std::fma(as, x[t] - es, es);
+    out[t - from] = ef - es;
+  }
+  if (std::isnan(ef) || std::isnan(es)) return false;
+  s[0] = ef;
+  s[1] = es;
+  return true;
+}
+
+bool macd_signal_steps(const double* x, std::size_t from, std::size_t to, std::size_t fast, std::size_t slow,
+                       std::size_t signal, bool histogram, std::span<double> s, double* out) {
+  if (fast == 0 || slow == 0 || signal == 0 || s.size() != 3) return false;
+  const double af = StepRule::exponential_period(fast).a, as = StepRule::exponential_period(slow).a,
+               ag = StepRule::exponential_period(signal).a;
+  double ef = s[0], es = s[1], eg = s[2];
+  for (std::size_t t = from; t < to; ++t) {
+    ef = std::fma(af, x[t] - ef, ef);
+    es = std::fma(as, x[t] - es, es);
+    const double l = ef - es;
+    eg = std::fma(ag, l - eg, eg);
+    out[t - from] = histogram ? l - eg : eg;
+  }
+  if (std::isnan(ef) || std::isnan(es) || std::isnan(eg)) return false;
+  s[0] = ef;
+  s[1] = es;
+  s[2] = eg;
+  return true;
+}
+
+bool atr_steps(const double* h, const double* l, const double* c, std::size_t from, std::size_t to, std::size_t n,
+               bool normalised, std::span<double> s, double* out) {
+  if (n == 0 || from == 0 || s.size() != 1) return false;
+  const StepRule rule = StepRule::wilder(n);
+  const double v = (normalised ? natr_run : atr_run)(out, h + from, l + from, c + from - 1, to - from, rule.a,
+                                                      rule.b, s[0]);
+  if (std::isnan(v)) return false;
+  s[0] = v;
+  return true;
+}
+
+bool sar_steps(const double* h, const double* l, std::size_t from, std::size_t to, double acceleration,
+               double maximum, std::span<double> s, double* out) {
+  if (from < 2 || s.size() != 6) return false;
+  const double step = std::min(acceleration, maximum);
+  Sar st{s[0] != 0.0, s[1], s[2], s[3], s[4], s[5]};
+  for (std::size_t t = from; t < to; ++t) out[t - from] = sar_step(st, h[t], l[t], step, maximum);
+  const std::array<double, 6> next{st.is_long ? 1.0 : 0.0, st.af, st.ep, st.sar, st.ph, st.pl};
+  if (any_nan_of(next.data(), next.size())) return false;
+  std::copy(next.begin(), next.end(), s.begin());
+  return true;
+}
+
+bool sarext_steps(const double* h, const double* l, std::size_t from, std::size_t to, double offset_on_reverse,
+                  double long_initial, double long_step, double long_maximum, double short_initial,
+                  double short_step, double short_maximum, std::span<double> s, double* out) {
+  if (from < 2 || s.size() != 7) return false;
+  const SarExtParams p(offset_on_reverse, long_initial, long_step, long_maximum, short_initial, short_step,
+                       short_maximum);
+  SarExt st{s[0] != 0.0, s[1], s[2], s[3], s[4], s[5], s[6]};
+  for (std::size_t t = from; t < to; ++t) out[t - from] = sarext_step(st, h[t], l[t], p);
+  const std::array<double, 7> next{st.is_long ? 1.0 : 0.0, st.af_long, st.af_short, st.ep, st.sar, st.ph, st.pl};
+  if (any_nan_of(next.data(), next.size())) return false;
+  std::copy(next.begin(), next.end(), s.begin());
+  return true;
+}
+
 }  // namespace kadmo::compute

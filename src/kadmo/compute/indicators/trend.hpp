@@ -70,6 +70,33 @@ Resumed sarext_resume(In high, In low, std::size_t start, double offset_on_rever
                       double long_step, double long_maximum, double short_initial, double short_step,
                       double short_maximum, const State& state);
 
+// --- steps --------------------------------------------------------------
+// The live form of a resume: rows from..to-1 continued from the state after
+// row from-1, the state overwritten in place with the state after row to-1
+// and the values written to out[0..to-from). The same arithmetic as the
+// resume on inputs without a missing value among those rows (the caller
+// checks that); false, with the state left as it was, when the state is not
+// the size the resume makes or ends with a missing value, where the resume
+// would not give a usable continuation.
+bool ema_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out);
+bool smma_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out);
+bool dema_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out);
+bool tema_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out);
+bool t3_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, double v, std::span<double> s,
+              double* out);
+bool macd_steps(const double* x, std::size_t from, std::size_t to, std::size_t fast, std::size_t slow,
+                std::span<double> s, double* out);
+bool macd_signal_steps(const double* x, std::size_t from, std::size_t to, std::size_t fast, std::size_t slow,
+                       std::size_t signal, bool histogram, std::span<double> s, double* out);
+// Rows from >= 1 (the previous close).
+bool atr_steps(const double* h, const double* l, const double* c, std::size_t from, std::size_t to, std::size_t n,
+               bool normalised, std::span<double> s, double* out);
+bool sar_steps(const double* h, const double* l, std::size_t from, std::size_t to, double acceleration,
+               double maximum, std::span<double> s, double* out);
+bool sarext_steps(const double* h, const double* l, std::size_t from, std::size_t to, double offset_on_reverse,
+                  double long_initial, double long_step, double long_maximum, double short_initial,
+                  double short_step, double short_maximum, std::span<double> s, double* out);
+
 // --- lookback (leading NaN count on complete input; periods >= 1) ---------
 constexpr std::size_t ema_lookback(std::size_t n) { return n - 1; }
 constexpr std::size_t smma_lookback(std::size_t n) { return n - 1; }

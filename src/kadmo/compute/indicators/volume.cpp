@@ -194,4 +194,48 @@ Resumed adosc_resume(In high, In low, In close, In volume, std::size_t fast, std
   return std::pair{out.take(), State{st.acc, st.fe, st.se}};
 }
 
+// ---- steps -------------------------------------------------------------------
+
+bool obv_steps(const double* close, const double* volume, std::size_t from, std::size_t to, std::span<double> s,
+               double* out) {
+  if (from == 0 || s.size() != 2) return false;
+  double acc = s[0], prev = s[1];
+  for (std::size_t t = from; t < to; ++t) {
+    out[t - from] = acc = obv_step(acc, close[t], prev, volume[t]);
+    prev = close[t];
+  }
+  if (std::isnan(acc) || std::isnan(prev)) return false;
+  s[0] = acc;
+  s[1] = prev;
+  return true;
+}
+
+bool ad_steps(const double* high, const double* low, const double* close, const double* volume, std::size_t from,
+              std::size_t to, std::span<double> s, double* out) {
+  if (from == 0 || s.size() != 1) return false;
+  double acc = s[0];
+  for (std::size_t t = from; t < to; ++t) out[t - from] = acc += clv(high[t], low[t], close[t], volume[t]);
+  if (std::isnan(acc)) return false;
+  s[0] = acc;
+  return true;
+}
+
+bool adosc_steps(const double* high, const double* low, const double* close, const double* volume, std::size_t from,
+                 std::size_t to, std::size_t fast, std::size_t slow, std::span<double> s, double* out) {
+  // Rows inside the warm-up are left to the resume.
+  if (from == 0 || from < adosc_lookback(fast, slow) || s.size() != 3) return false;
+  const AdoscStep step(fast, slow);
+  AdoscState st{s[0], s[1], s[2]};
+  for (std::size_t t = from; t < to; ++t) {
+    st.acc += clv(high[t], low[t], close[t], volume[t]);
+    step(st.acc, st.fe, st.se);
+    out[t - from] = st.fe - st.se;
+  }
+  if (std::isnan(st.acc) || std::isnan(st.fe) || std::isnan(st.se)) return false;
+  s[0] = st.acc;
+  s[1] = st.fe;
+  s[2] = st.se;
+  return true;
+}
+
 }  // namespace kadmo::compute

@@ -28,6 +28,13 @@ Resumed ad_resume(In high, In low, In close, In volume, std::size_t start, const
 std::optional<State> adosc_final_state(In high, In low, In close, In volume, std::size_t fast, std::size_t slow);
 Resumed adosc_resume(In high, In low, In close, In volume, std::size_t fast, std::size_t slow, std::size_t start,
                      const State& state);
+// Steps (the live form of the resumes, see trend.hpp), from row 1 on.
+bool obv_steps(const double* close, const double* volume, std::size_t from, std::size_t to, std::span<double> s,
+               double* out);
+bool ad_steps(const double* high, const double* low, const double* close, const double* volume, std::size_t from,
+              std::size_t to, std::span<double> s, double* out);
+bool adosc_steps(const double* high, const double* low, const double* close, const double* volume, std::size_t from,
+                 std::size_t to, std::size_t fast, std::size_t slow, std::span<double> s, double* out);
 
 // --- lookback --------------------------------------------------------------
 constexpr std::size_t obv_lookback() { return 0; }
