@@ -363,9 +363,7 @@ inline void push_f64(Column& c, double x) {
     // huge pages when large, so that a feed neither copies its history
     // often nor faults page by page.
     const std::size_t n = d->size();
-    std::vector<double> grown = vector_with_capacity<double>(n < 64 ? 64 : n < (std::size_t{1} << 16) ? 2 * n : n);
-    grown.insert(grown.end(), d->begin(), d->end());
-    d->swap(grown);
+    d->reserve(room_for(n < 64 ? 64 : n < (std::size_t{1} << 16) ? 2 * n : n));
   }
   d->push_back(x);
 }
@@ -396,7 +394,7 @@ bool DataFrame::append_in_order(const DataFrame& other) {
   const std::int8_t was_ascending = index_->ascending_hint();
   if (add == 1) {
     for (std::size_t i = 0; i < ow; ++i) {
-      const std::vector<double>* x = other.columns_[i].f64_values();
+      const auto* x = other.columns_[i].f64_values();
       if (x) push_f64(columns_[i], (*x)[0]);
       else columns_[i].append_values(other.columns_[i]);
     }
@@ -649,10 +647,10 @@ bool DataFrame::write_f64_tail(std::size_t pos, std::size_t start, std::span<con
 
 void DataFrame::prefetch_tails() const {
   for (const Column& c : columns_)
-    if (const std::vector<double>* v = c.f64_values(); v && !v->empty()) __builtin_prefetch(v->data() + v->size() - 1, 1);
+    if (const auto* v = c.f64_values(); v && !v->empty()) __builtin_prefetch(v->data() + v->size() - 1, 1);
 }
 
-std::vector<double>* DataFrame::f64_column_mut(std::size_t pos) {
+Buffer<double>* DataFrame::f64_column_mut(std::size_t pos) {
   return pos < columns_.size() ? columns_[pos].f64_mut() : nullptr;
 }
 

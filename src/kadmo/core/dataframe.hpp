@@ -108,7 +108,7 @@ class DataFrame {
   bool write_f64_tail(std::size_t pos, std::size_t start, std::span<const double> values);
   // The values of the float column at `pos`, made unique for writing (null
   // for another dtype); the caller keeps the length.
-  std::vector<double>* f64_column_mut(std::size_t pos);
+  Buffer<double>* f64_column_mut(std::size_t pos);
   // Asks the memory system for the last value of every float column, which
   // the next append and refresh read: over many frames, the next frame's
   // loads then overlap the work on this one.

@@ -331,7 +331,7 @@ const DataFrame* window_of(const DataFrame& frame, const std::vector<std::size_t
       if (!w || w->height() != n - s || w->names() != names) continue;
       bool filled = true;
       for (std::size_t j = 0; j < pos.size() && filled; ++j) {
-        std::vector<double>* dst = w->f64_column_mut(j);
+        auto* dst = w->f64_column_mut(j);
         filled = dst && dst->size() == n - s;
         if (!filled) break;
         const double* src = frame.column_at(pos[j]).f64_values()->data();
@@ -405,8 +405,8 @@ core::Result<Column> run_window_command(const PreparedRefresh& p, const DataFram
   in.values = p.window_in.values;
   in.limit = p.window_in.limit;
   for (std::size_t pos : p.window_input_pos) {
-    auto* v = const_cast<std::vector<double>*>(window.column_at(pos).f64_values());
-    in.inputs.push_back(Column::shared_f64(std::shared_ptr<std::vector<double>>(std::shared_ptr<void>(), v)));
+    auto* v = const_cast<core::Buffer<double>*>(window.column_at(pos).f64_values());
+    in.inputs.push_back(Column::shared_f64(std::shared_ptr<core::Buffer<double>>(std::shared_ptr<void>(), v)));
   }
   return eval_hook(in.spec)->run(in);
 }
@@ -528,7 +528,7 @@ bool refresh_stepped(DataFrame& frame, core::ComputedMeta& m, const PreparedRefr
   c.values = p.resume.in.values;
   c.origin = m.origin;
   for (std::size_t i = 0; i < p.resume.input_pos.size(); ++i) {
-    const std::vector<double>* v = frame.column_at(p.resume.input_pos[i]).f64_values();
+    const auto* v = frame.column_at(p.resume.input_pos[i]).f64_values();
     if (!v || v->size() < n) return false;
     // A missing value among the new rows is a gap the state never saw.
     for (std::size_t t = r; t < n; ++t)

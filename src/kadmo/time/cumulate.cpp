@@ -275,7 +275,7 @@ std::optional<core::Result<void>> fold_in_order(DataFrame& frame, TfState& st, c
   bool reset = false;
   for (std::size_t j = 0; j < pending.width(); ++j) {
     if (pos[j] == kNone && !keep_computed) continue;
-    const std::vector<double>& x = *pending.column_at(j).f64_values();
+    const auto& x = *pending.column_at(j).f64_values();
     const std::array<double, 2> two{running ? lk.agg[j] : 0.0, x.back()};
     const double v = running ? aggregate_f64(two, lk.aggs[j]) : aggregate_f64(x, lk.aggs[j]);
     if (keep_computed) lk.agg[j] = v;
