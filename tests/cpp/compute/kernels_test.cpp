@@ -143,10 +143,36 @@ TEST(RollingExtremes, BlockAndDequeMatchBruteForce) {
         }
       EXPECT_TRUE(bitwise_equal(rolling_max(View(x), n), want_max));
       EXPECT_TRUE(bitwise_equal(rolling_min(View(x), n), want_min));
-      V scanned(x.size(), NaN);
+      V scanned(x.size(), NaN), scanned_min(x.size(), NaN);
       if (scan_max(View(x), n, scanned.data())) EXPECT_TRUE(bitwise_equal(scanned, want_max));
       else EXPECT_NE(c.gap, none);
+      if (scan_min(View(x), n, scanned_min.data())) EXPECT_TRUE(bitwise_equal(scanned_min, want_min));
+      else EXPECT_NE(c.gap, none);
     }
+  }
+}
+
+// The single scan: among equal extremes the latest row's value is the one
+// given, which tells 0.0 from -0.0; windows short and long, the row count
+// not a multiple of the rows the short windows take at a time.
+TEST(RollingExtremes, EqualExtremesGiveTheLatest) {
+  const V x{1.0, -0.0, 0.0, -1.0, -0.0, 2.0, 0.0, -0.0, -3.0, 0.0, -0.0, -0.0, 0.0, 5.0, -0.0, 0.0, -2.0};
+  for (std::size_t n : {std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{7}, std::size_t{17},
+                        std::size_t{18}}) {
+    SCOPED_TRACE(n);
+    V want_max(x.size(), NaN), want_min(x.size(), NaN);
+    for (std::size_t i = n - 1; i < x.size() && n <= x.size(); ++i) {
+      want_max[i] = want_min[i] = x[i + 1 - n];
+      for (std::size_t j = i + 2 - n; j <= i; ++j) {
+        if (x[j] >= want_max[i]) want_max[i] = x[j];
+        if (x[j] <= want_min[i]) want_min[i] = x[j];
+      }
+    }
+    V mx(x.size(), NaN), mn(x.size(), NaN);
+    ASSERT_TRUE(scan_max(View(x), n, mx.data()));
+    ASSERT_TRUE(scan_min(View(x), n, mn.data()));
+    EXPECT_TRUE(bitwise_equal(mx, want_max));
+    EXPECT_TRUE(bitwise_equal(mn, want_min));
   }
 }
 
