@@ -178,3 +178,37 @@ def test_long_reads_beside_writes_see_one_state_of_the_frame():
             # The cumulated bars do not show h: every h is a candidate.
             rows = range(ROWS, ROWS + writes + 1) if name == "cumulate" else [got.shape[0]]
             assert any(same_frame(got, op(state(h, k))) for h in rows for k in (90.0, 110.0)), name
+
+
+def test_a_column_written_during_a_universe_compute_is_kept():
+    # compute() works on copies with the lock released and installs them
+    # afterwards; a frame that another thread wrote meanwhile (a column
+    # replaced: same height, same columns, same index) is computed again on
+    # what it holds then, never put back as it was.
+    u = kd.Universe({"A": frame(40), "B": frame(41)})
+    versions = [u["A"]["close"].to_numpy() * k for k in (1.0, 2.0)]
+    lock = threading.Lock()
+    written = [0]
+    stop = threading.Event()
+
+    def writer():
+        k = 0
+        while not stop.is_set():
+            k += 1
+            with lock:
+                u["A"]["close"] = versions[k % 2]
+                written[0] = k
+
+    t = threading.Thread(target=writer)
+    t.start()
+    try:
+        for i in range(30):
+            u.compute(["ema:5", f"ma:{2 + i % 3}"], threads=2)
+            with lock:
+                np.testing.assert_array_equal(u["A"]["close"].to_numpy(), versions[written[0] % 2])
+    finally:
+        stop.set()
+        t.join()
+    assert written[0] > 0
+    fresh = kd.DataFrame({"close": u["A"]["close"].to_numpy()})
+    np.testing.assert_array_equal(bits(u["A"]["ema:5"].to_numpy()), bits(fresh["ema:5"].to_numpy()))
