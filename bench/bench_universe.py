@@ -11,6 +11,7 @@ comparison prints "skipped".
 """
 
 import os
+import resource
 import subprocess
 import sys
 import time
@@ -110,17 +111,27 @@ def main():
 
     t_talib = best(lambda: [talib_all(d) for d in data.values()], repeat=3)
 
+    cpu = {}
+
     def kadmo_run(threads):
+        # Wall time, and the process's CPU time (user, system) of the same
+        # run: on a busy machine the wall speed-up of two threads is capped by
+        # the cores left over, the CPU time shows what the threads cost.
         def run():
             u = kd.Universe({s: kd.DataFrame(d) for s, d in data.items()})
-            t0 = time.perf_counter()
+            r0, t0 = resource.getrusage(resource.RUSAGE_SELF), time.perf_counter()
             u.compute(DIRECTIVES, threads=threads)
-            return time.perf_counter() - t0
+            t, r1 = time.perf_counter() - t0, resource.getrusage(resource.RUSAGE_SELF)
+            return t, r1.ru_utime - r0.ru_utime, r1.ru_stime - r0.ru_stime
 
-        return min(run() for _ in range(3))
+        t, user, system = min(run() for _ in range(3))
+        cpu[threads] = (user, system)
+        return t
 
     t1 = kadmo_run(1)
     t2 = kadmo_run(2)
+    for threads, (user, system) in cpu.items():
+        print(f"{f'compute(threads={threads}) CPU time':<48} user {fmt(user)}  system {fmt(system)}")
     report("compute(threads=1) vs TA-Lib loop, 1 thread", t1, t_talib, "talib")
     report("compute(threads=2) vs TA-Lib loop, 1 thread", t2, t_talib, "talib", target=0.5)
     print(f"{'speed-up threads=2 over threads=1':<48} {t1 / t2:6.2f}x  (target >= 1.8x)")
