@@ -216,5 +216,25 @@ TEST(EmaCascade, FinalTripleMatchesTemaStages) {
   EXPECT_FALSE(ema_cascade_final(View(d.close), 0).has_value());
 }
 
+// A single NaN anywhere is found, by both the narrow and the wide check:
+// first and last row, either side of the 16-value steps and the 1024-value
+// blocks, the scalar tail; and none in a column without one.
+TEST(AnyNan, FindsOneMissingValueAnywhere) {
+  for (std::size_t len : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+                          std::size_t{1023}, std::size_t{1024}, std::size_t{1025}, std::size_t{2520}}) {
+    V x(len, 1.5);
+    EXPECT_FALSE(any_nan(x)) << len;
+    EXPECT_FALSE(any_nan_wide(x)) << len;
+    for (std::size_t at : {std::size_t{0}, std::size_t{7}, std::size_t{15}, std::size_t{16}, std::size_t{1023},
+                           std::size_t{1024}, std::size_t{2511}, len - 1}) {
+      if (at >= len) continue;
+      V y = x;
+      y[at] = NaN;
+      EXPECT_TRUE(any_nan(y)) << len << " at " << at;
+      EXPECT_TRUE(any_nan_wide(y)) << len << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kadmo::compute
