@@ -238,7 +238,9 @@ ResumedTail rs_mama(const CommandInput& in, const State& s, std::size_t start, s
 
 // ---- dispatch ----
 
-bool has_nan(std::span<const double> s) { return compute::any_nan_wide(s); }
+// States and the new rows of a live refresh are a few values: inline; whole
+// columns: the wide check.
+bool has_nan(std::span<const double> s) { return s.size() < 64 ? compute::any_nan(s) : compute::any_nan_wide(s); }
 
 // A missing value after an input's first present one (inside a warm-up or
 // later) is where batch and state forms are allowed to part (cmo counts a
