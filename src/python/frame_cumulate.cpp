@@ -18,6 +18,9 @@ using core::DataFrame;
 
 namespace {
 
+// Rows from which a batch cumulation runs without the interpreter lock.
+constexpr std::size_t kUnlockedRows = std::size_t{1} << 16;
+
 // UTF-8 of a str, keeping lone surrogates as their bytes.
 std::string str_text(PyObject* s) {
   Py_ssize_t len = 0;
@@ -79,20 +82,42 @@ void add_cumulate_methods(nb::class_<PyDataFrame>& cls) {
         time::AggSpec aggs = build_agg_spec(cumulators ? nb::handle(*cumulators) : nb::none());
         // Stale cached columns hold padding in their new rows: bring them up
         // to date on a snapshot so that their real values are aggregated and
-        // the receiver stays as it was.
-        const DataFrame* source = &self.df;
-        DataFrame refreshed;
-        if (self.df.has_stale_computed()) {
-          refreshed = self.df;
-          if (auto ok = directive::refresh_computed(refreshed, std::nullopt); !ok) {
-            if (ok.error().stage == directive::CacheError::Stage::Syntax) syntax_err(ok.error().error);
-            value_err(ok.error().error);
+        // the receiver stays as it was. A long frame is cumulated without the
+        // interpreter lock, on a snapshot (a writer copies storage it shares
+        // first, so the snapshot keeps its rows whatever other threads do).
+        struct Done {
+          std::optional<directive::CacheError> refresh;
+          core::Result<time::Cumulator> cum = core::fail(core::KadmoError::value(""));
+          core::Result<DataFrame> frame = core::fail(core::KadmoError::value(""));
+        };
+        auto run = [&](DataFrame& source) {
+          Done d;
+          if (source.has_stale_computed())
+            if (auto ok = directive::refresh_computed(source, std::nullopt); !ok) {
+              d.refresh = ok.error();
+              return d;
+            }
+          d.cum = time::cumulate(source, target, std::move(aggs));
+          if (d.cum) {
+            d.frame = d.cum->frame();
+            if (d.frame) d.frame->set_index_name(source.index_name());
           }
-          source = &refreshed;
+          return d;
+        };
+        DataFrame snap = self.df;
+        Done d;
+        if (snap.height() >= kUnlockedRows) {
+          nb::gil_scoped_release released;
+          d = run(snap);
+        } else {
+          d = run(snap);
         }
-        time::Cumulator cum = unwrap(time::cumulate(*source, target, std::move(aggs)));
-        DataFrame out = unwrap(cum.frame());
-        out.set_index_name(source->index_name());
+        if (d.refresh) {
+          if (d.refresh->stage == directive::CacheError::Stage::Syntax) syntax_err(d.refresh->error);
+          value_err(d.refresh->error);
+        }
+        time::Cumulator cum = unwrap(std::move(d.cum));
+        DataFrame out = unwrap(std::move(d.frame));
         return PyDataFrame{std::move(out), time::TfState{std::move(cum.pending), std::move(cum.aggs), target}};
       },
       nb::arg("time_frame").none(), nb::arg("cumulators").none() = nb::none(),

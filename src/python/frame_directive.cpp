@@ -12,6 +12,7 @@
 #include "kadmo/directive/cache.hpp"
 #include "kadmo/directive/interrupt.hpp"
 #include "objects.hpp"
+#include "unchanged.hpp"
 
 namespace kadmo::py {
 
@@ -61,31 +62,6 @@ nb::object name_list_frame(DataFrame& df, nb::handle key);
 // It works on a copy (a new column extends no shared storage) and installs it
 // only if nothing changed the frame in the meantime.
 constexpr std::size_t kUnlockedRows = std::size_t{1} << 16;
-
-// What any in-place change of a frame alters: its layout (names, aliases,
-// cached columns), height, index, index name, or a column's storage (a writer
-// copies storage another frame shares).
-struct Unchanged {
-  std::uint64_t layout;
-  std::size_t height;
-  const core::Index* index;
-  std::string index_name;
-  std::vector<const void*> storage;
-
-  explicit Unchanged(const DataFrame& d)
-      : layout(d.layout_id()), height(d.height()), index(d.index_ptr().get()), index_name(d.index_name()) {
-    storage.reserve(d.width());
-    for (const auto& c : d.columns()) storage.push_back(c.storage_id());
-  }
-  bool holds(const DataFrame& d) const {
-    if (d.layout_id() != layout || d.height() != height || d.index_ptr().get() != index ||
-        d.index_name() != index_name || d.width() != storage.size())
-      return false;
-    for (std::size_t i = 0; i < storage.size(); ++i)
-      if (d.column_at(i).storage_id() != storage[i]) return false;
-    return true;
-  }
-};
 
 // The name df[text] returns, evaluated on a copy with the lock released;
 // nothing when the frame changed meanwhile (the caller then evaluates again).

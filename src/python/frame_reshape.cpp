@@ -6,6 +6,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,32 @@ namespace {
 // Every result but copy() is a plain frame: it never carries a time-frame
 // state, so only the core frame is set.
 PyDataFrame plain(DataFrame df) { return PyDataFrame{std::move(df)}; }
+
+// A transform of a long frame runs without the interpreter lock, on a
+// snapshot: copies share storage and a writer copies what it shares before
+// writing, so the snapshot keeps its contents whatever other threads do
+// meanwhile. Short ones keep the lock (taking it back can wait for another
+// thread's switch interval) and skip the snapshot. f must not touch Python:
+// errors come back as values and are raised after.
+constexpr std::size_t kUnlockedCells = std::size_t{1} << 16;
+
+bool long_frame(const DataFrame& df) { return df.height() * std::max<std::size_t>(df.width(), 1) >= kUnlockedCells; }
+
+template <class F>
+auto unlocked(const DataFrame& df, F f) {
+  if (!long_frame(df)) return f(df);
+  const DataFrame snap = df;
+  nb::gil_scoped_release released;
+  return f(snap);
+}
+
+template <class F>
+auto unlocked(const DataFrame& a, const DataFrame& b, F f) {
+  if (!long_frame(a) && !long_frame(b)) return f(a, b);
+  const DataFrame sa = a, sb = b;
+  nb::gil_scoped_release released;
+  return f(sa, sb);
+}
 
 // UTF-8 of a str (lone surrogates kept as their bytes), or nothing for any
 // other object.
@@ -62,16 +89,21 @@ PyDataFrame astype(const PyDataFrame& s, const nb::dict& dtypes) {
   std::vector<std::pair<std::string, core::DType>> casts;
   for (const auto& [name, dtype] : items) {
     if (auto unit = core::datetime_unit_of(dtype)) {
-      auto r = core::replace_with_datetime(work, name, *unit);
+      auto r = unlocked(work, [&](const DataFrame& df) -> core::Result<DataFrame> {
+        DataFrame w = df;
+        if (auto ok = core::replace_with_datetime(w, name, *unit); !ok) return core::fail(ok.error());
+        return w;
+      });
       if (!r) {
         if (r.error().kind == core::ErrorKind::ColumnNotFound) pyerr(r.error());
         value_err(r.error());
       }
+      work = std::move(*r);
     } else {
       casts.emplace_back(name, parse_dtype(dtype));
     }
   }
-  return plain(unwrap(work.astype(casts)));
+  return plain(unwrap(unlocked(work, [&](const DataFrame& df) { return df.astype(casts); })));
 }
 
 // drop(axis=): 0 or "index" for rows, 1 or "columns" for columns.
@@ -112,18 +144,19 @@ PyDataFrame drop(const PyDataFrame& s, nb::handle labels, nb::handle axis) {
   std::vector<core::Label> parsed;
   parsed.reserve(n);
   for (Py_ssize_t i = 0; i < n; ++i) parsed.push_back(parse_label(items[i], snap.index()));
-  return plain(core::drop_rows(snap, parsed));
+  return plain(unlocked(snap, [&](const DataFrame& df) { return core::drop_rows(df, parsed); }));
 }
 
 PyDataFrame compare(const PyDataFrame& s, nb::handle other, CmpOp op) {
   if (nb::isinstance<PyDataFrame>(other))
-    return plain(unwrap(core::compare_frames(s.df, nb::cast<const PyDataFrame&>(other).df, op)));
+    return plain(unwrap(unlocked(s.df, nb::cast<const PyDataFrame&>(other).df,
+                                 [op](const DataFrame& a, const DataFrame& b) { return core::compare_frames(a, b, op); })));
   const double x = PyFloat_AsDouble(other.ptr());
   if (x == -1.0 && PyErr_Occurred()) {
     PyErr_Clear();
     raise(PyExc_TypeError, "unsupported operand for a DataFrame comparison");
   }
-  return plain(unwrap(core::compare_frame_scalar(s.df, x, op)));
+  return plain(unwrap(unlocked(s.df, [x, op](const DataFrame& df) { return core::compare_frame_scalar(df, x, op); })));
 }
 
 }  // namespace
@@ -142,7 +175,7 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
          ">>> c.append(kd.DataFrame({\"close\": [3.0]})).shape, df.shape\n"
          "((3, 1), (2, 1))")
       .def(
-          "head", [](const PyDataFrame& s, std::size_t n) { return plain(core::head(s.df, n)); }, nb::arg("n") = 5,
+          "head", [](const PyDataFrame& s, std::size_t n) { return plain(unlocked(s.df, [n](const DataFrame& df) { return core::head(df, n); })); }, nb::arg("n") = 5,
           "The first n rows (all of them when there are fewer) as a new frame.\n"
           "\n"
           "Cached directive columns come along as plain columns. Raises nothing.\n"
@@ -150,7 +183,7 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
           ">>> kd.DataFrame({\"close\": [1.0, 2.0, 3.0]}).head(2)[\"close\"].to_list()\n"
           "[1.0, 2.0]")
       .def(
-          "tail", [](const PyDataFrame& s, std::size_t n) { return plain(core::tail(s.df, n)); }, nb::arg("n") = 5,
+          "tail", [](const PyDataFrame& s, std::size_t n) { return plain(unlocked(s.df, [n](const DataFrame& df) { return core::tail(df, n); })); }, nb::arg("n") = 5,
           "The last n rows (all of them when there are fewer) as a new frame.\n"
           "\n"
           "Cached directive columns come along as plain columns. Raises nothing.\n"
@@ -158,7 +191,7 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
           ">>> kd.DataFrame({\"close\": [1.0, 2.0, 3.0]}).tail(2)[\"close\"].to_list()\n"
           "[2.0, 3.0]")
       .def(
-          "isna", [](const PyDataFrame& s) { return plain(unwrap(core::isna_frame(s.df))); },
+          "isna", [](const PyDataFrame& s) { return plain(unwrap(unlocked(s.df, [](const DataFrame& df) { return core::isna_frame(df); }))); },
           "A bool frame: True where a float value is NaN (never for int, bool, text or datetime columns).\n"
           "\n"
           "Same columns and index. A stale cached directive column is read as it is\n"
@@ -167,7 +200,7 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
           ">>> kd.DataFrame({\"a\": [1.0, float(\"nan\"), 3.0], \"b\": [4.0, 5.0, float(\"nan\")]}).isna()[\"a\"].to_list()\n"
           "[False, True, False]")
       .def(
-          "notna", [](const PyDataFrame& s) { return plain(unwrap(core::notna_frame(s.df))); },
+          "notna", [](const PyDataFrame& s) { return plain(unwrap(unlocked(s.df, [](const DataFrame& df) { return core::notna_frame(df); }))); },
           "A bool frame: True where a value is present (the negation of isna()).\n"
           "\n"
           "A stale cached directive column is read as it is. Raises nothing.\n"
@@ -179,7 +212,7 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
           [](const PyDataFrame& s, std::optional<double> value, std::optional<std::string> method) {
             std::optional<std::string_view> m;
             if (method) m = *method;
-            return plain(unwrap(core::fillna_frame(s.df, value, m)));
+            return plain(unwrap(unlocked(s.df, [&](const DataFrame& df) { return core::fillna_frame(df, value, m); })));
           },
           nb::arg("value").none() = nb::none(), nb::arg("method").none() = nb::none(),
           "Fill the NaN of every float column with a value, or by method 'ffill'/'pad' or 'bfill'/'backfill'.\n"
@@ -198,7 +231,8 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
           [](const PyDataFrame& s, const std::string& how) {
             if (how != "any" && how != "all")
               raise(PyExc_ValueError, "invalid how option: " + core::quoted(how) + " (use \"any\" or \"all\")");
-            return plain(core::dropna_frame(s.df, how == "all" ? core::DropHow::All : core::DropHow::Any));
+            const core::DropHow h = how == "all" ? core::DropHow::All : core::DropHow::Any;
+            return plain(unlocked(s.df, [h](const DataFrame& df) { return core::dropna_frame(df, h); }));
           },
           nb::arg("how") = "any",
           "Drop the rows holding NaN in any float column (how='all': only rows where every column is NaN).\n"
@@ -251,7 +285,9 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
           "{'n': 'float64'}")
       .def(
           "equals",
-          [](const PyDataFrame& s, const PyDataFrame& other) { return core::frame_equals(s.df, other.df); },
+          [](const PyDataFrame& s, const PyDataFrame& other) {
+            return unlocked(s.df, other.df, [](const DataFrame& a, const DataFrame& b) { return core::frame_equals(a, b); });
+          },
           nb::arg("other"),
           "Value equality (same columns + index + values, `NaN == NaN`).\n"
           "\n"
@@ -262,7 +298,10 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
           ">>> df.equals(df.copy()), df.equals(kd.DataFrame({\"a\": [1.0, 2.0]}))\n"
           "(True, False)")
       .def(
-          "set_index", [](const PyDataFrame& s, const std::string& keys) { return plain(unwrap(s.df.set_index(keys))); },
+          "set_index",
+          [](const PyDataFrame& s, const std::string& keys) {
+            return plain(unwrap(unlocked(s.df, [&](const DataFrame& df) { return df.set_index(keys); })));
+          },
           nb::arg("keys"),
           "Move a datetime, int64 or string column into the row index.\n"
           "\n"
@@ -274,7 +313,9 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
           "['close']")
       .def(
           "reset_index",
-          [](const PyDataFrame& s, bool drop) { return plain(unwrap(core::reset_index(s.df, drop))); },
+          [](const PyDataFrame& s, bool drop) {
+            return plain(unwrap(unlocked(s.df, [drop](const DataFrame& df) { return core::reset_index(df, drop); })));
+          },
           nb::arg("drop") = false,
           "Move the row index into an `'index'` column and restore a RangeIndex (pandas `reset_index`); `drop=True`\n"
           "discards the old index.\n"
@@ -287,7 +328,9 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
           "(['t', 'close'], ['close'])")
       .def(
           "sort_index",
-          [](const PyDataFrame& s, bool ascending) { return plain(core::sort_index(s.df, ascending)); },
+          [](const PyDataFrame& s, bool ascending) {
+            return plain(unlocked(s.df, [ascending](const DataFrame& df) { return core::sort_index(df, ascending); }));
+          },
           nb::arg("ascending") = true,
           "Rows ordered by index label (stable: equal labels keep their order).\n"
           "\n"
@@ -299,7 +342,8 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
       .def(
           "tz_localize",
           [](const PyDataFrame& s, const std::string& tz) {
-            return plain(unwrap(core::tz_localize(s.df, parse_tz(tz))));
+            const core::Tz zone = parse_tz(tz);
+            return plain(unwrap(unlocked(s.df, [&](const DataFrame& df) { return core::tz_localize(df, zone); })));
           },
           nb::arg("tz"),
           "Reinterpret the index wall-clock as `tz` (pandas `tz_localize`): the displayed wall-clock is unchanged,\n"
@@ -315,7 +359,10 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
           "[1704223800000000000]")
       .def(
           "tz_convert",
-          [](const PyDataFrame& s, const std::string& tz) { return plain(unwrap(s.df.tz_convert(parse_tz(tz)))); },
+          [](const PyDataFrame& s, const std::string& tz) {
+            const core::Tz zone = parse_tz(tz);
+            return plain(unwrap(unlocked(s.df, [&](const DataFrame& df) { return df.tz_convert(zone); })));
+          },
           nb::arg("tz"),
           "Change the index display / matching tz without moving any instant (pandas `tz_convert`). Returns a new\n"
           "frame.\n"

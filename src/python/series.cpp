@@ -181,11 +181,28 @@ PySeries astype(const PySeries& s, const std::string& dtype) {
   return derived(s, std::move(*r));
 }
 
+// A reduction over a long Series runs without the interpreter lock, on a
+// snapshot of the column: a writer copies storage it shares before writing,
+// so the snapshot keeps its values whatever other threads do meanwhile.
+// Short ones keep the lock: taking it back can wait for another thread's
+// switch interval, far longer than the reduction.
+constexpr std::size_t kUnlockedLen = std::size_t{1} << 16;
+
+template <class F>
+auto reduce(const PySeries& s, F f) {
+  const Column snap = s.column;
+  if (snap.len() < kUnlockedLen) return f(snap);
+  nb::gil_scoped_release unlocked;
+  return f(snap);
+}
+
 template <class F>
 auto with_view(F f) {
   return [f](const PySeries& s) {
-    const FloatView v(s.column);
-    return f(v.span());
+    return reduce(s, [f](const Column& c) {
+      const FloatView v(c);
+      return f(v.span());
+    });
   };
 }
 
@@ -345,8 +362,10 @@ void register_series(nb::module_& m) {
       .def(
           "quantile",
           [](const PySeries& s, double q) {
-            const FloatView v(s.column);
-            auto r = core::nan_quantile(v.span(), q);
+            auto r = reduce(s, [q](const Column& c) {
+              const FloatView v(c);
+              return core::nan_quantile(v.span(), q);
+            });
             if (!r) pyerr(r.error());
             return *r;
           },
@@ -359,13 +378,13 @@ void register_series(nb::module_& m) {
           ">>> s = kd.DataFrame({\"x\": [1.0, 2.0, float(\"nan\"), 4.0]})[\"x\"]\n"
           ">>> s.quantile(0.25)\n"
           "1.5")
-      .def("any", [](const PySeries& s) { return core::any_true(s.column); }, "Whether some value is true (non-zero; NaN is skipped).\n"
+      .def("any", [](const PySeries& s) { return reduce(s, [](const Column& c) { return core::any_true(c); }); }, "Whether some value is true (non-zero; NaN is skipped).\n"
           "\n"
           "False for an empty Series. Raises nothing.\n"
           "\n"
           ">>> (kd.DataFrame({\"x\": [1.0, 3.0]})[\"x\"] > 2).any()\n"
           "True")
-      .def("all", [](const PySeries& s) { return core::all_true(s.column); }, "Whether no value is zero or false (NaN is skipped; True for an empty Series).\n"
+      .def("all", [](const PySeries& s) { return reduce(s, [](const Column& c) { return core::all_true(c); }); }, "Whether no value is zero or false (NaN is skipped; True for an empty Series).\n"
           "\n"
           "Raises nothing.\n"
           "\n"
@@ -373,8 +392,7 @@ void register_series(nb::module_& m) {
           "False")
       .def("idxmax",
            [](const PySeries& s) {
-             const FloatView v(s.column);
-             return idx_label(s, core::nan_argmax(v.span()));
+             return idx_label(s, reduce(s, [](const Column& c) { return core::nan_argmax(FloatView(c).span()); }));
            },
            "The index label of the largest non-NaN value (the first one on ties).\n"
            "\n"
@@ -385,8 +403,7 @@ void register_series(nb::module_& m) {
            ">>> s.idxmax()\n"
            "3")
       .def("idxmin", [](const PySeries& s) {
-        const FloatView v(s.column);
-        return idx_label(s, core::nan_argmin(v.span()));
+        return idx_label(s, reduce(s, [](const Column& c) { return core::nan_argmin(FloatView(c).span()); }));
       },
       "The index label of the smallest non-NaN value (the first one on ties).\n"
       "\n"

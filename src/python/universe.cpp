@@ -19,6 +19,7 @@
 #include "kadmo/directive/cache.hpp"
 #include "kadmo/parallel/parallel.hpp"
 #include "objects.hpp"
+#include "unchanged.hpp"
 
 namespace kadmo::py {
 
@@ -207,13 +208,19 @@ class Cancel {
 
 // Runs `work` on a copy of every frame with the interpreter lock released,
 // then installs the copies. The first failure in (symbol, step) order is
-// raised and no frame changes. A frame another thread changed meanwhile is
-// redone on its new contents.
+// raised and no frame changes. A frame another thread changed meanwhile (a
+// column replaced or written, rows appended, ...) is redone on its new
+// contents, so no write of another thread is lost.
 void run_on_frames(const PyUniverse& u, std::optional<unsigned> threads,
                    const std::function<std::optional<std::pair<std::size_t, directive::CacheError>>(DataFrame&)>& work) {
   const std::size_t n = u.frames.size();
-  std::vector<DataFrame> before(n), after(n);
-  for (std::size_t i = 0; i < n; ++i) before[i] = after[i] = u.frame(i).df;
+  std::vector<Unchanged> before;
+  std::vector<DataFrame> after(n);
+  before.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    after[i] = u.frame(i).df;
+    before.emplace_back(after[i]);
+  }
   std::vector<std::optional<std::pair<std::size_t, directive::CacheError>>> errors(n);
   Cancel cancel(true);
   {
@@ -229,8 +236,7 @@ void run_on_frames(const PyUniverse& u, std::optional<unsigned> threads,
     if (errors[i]) raise_for_symbol(u.symbols[i], errors[i]->second);
   for (std::size_t i = 0; i < n; ++i) {
     DataFrame& live = u.frame(i).df;
-    if (live.height() != before[i].height() || live.columns().size() != before[i].columns().size() ||
-        live.index_ptr() != before[i].index_ptr()) {
+    if (!before[i].holds(live)) {
       DataFrame redo = live;
       if (auto e = work(redo)) raise_for_symbol(u.symbols[i], e->second);
       live = std::move(redo);

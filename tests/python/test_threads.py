@@ -92,3 +92,123 @@ def test_eight_threads_of_mixed_calls_end_as_a_serial_replay():
         for d in cached:
             np.testing.assert_array_equal(bits(df[d].to_numpy()), bits(replay[d].to_numpy()), err_msg=d)
 
+
+
+def timed_frame(seed, n=ROWS):
+    o, h, l, c = ohlc_walk(np.random.default_rng(seed), n)
+    t = np.datetime64("2024-01-01T00:00", "ns") + np.arange(n) * np.timedelta64(60, "s")
+    return kd.DataFrame({"t": t, "open": o, "high": h, "low": l, "close": c}).set_index("t")
+
+
+def test_long_reads_beside_writes_see_one_state_of_the_frame():
+    # Reductions, row transforms and cumulations of long frames run without
+    # the interpreter lock on a snapshot, while another thread appends to the
+    # same frame and replaces a whole column (freeing the storage it held).
+    # Each result must be that of the frame at some moment: its first h rows
+    # with "open" at one of the two values the writer alternates.
+    df = timed_frame(30)
+    df["open"] = np.full(ROWS, 90.0)
+    series = [df["close"], df["high"] - df["low"]]
+    writes = 40
+    results = {"sum": [], "isna": [], "fillna": [], "cmp": [], "sort": [], "cumulate": []}
+    errors = []
+
+    def writer():
+        try:
+            t = np.datetime64("2024-01-01T00:00", "ns") + ROWS * np.timedelta64(60, "s")
+            for i in range(writes):
+                k, x = (90.0, 110.0)[i % 2], 100.0 + i
+                ts = np.array([t + i * np.timedelta64(60, "s")])
+                df.append(kd.DataFrame({"t": ts, "open": [k], "high": [x + 1], "low": [np.nan], "close": [x]}).set_index("t"))
+                df["open"] = np.full(ROWS + i + 1, (90.0, 110.0)[(i + 1) % 2])
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    def reader(k):
+        try:
+            for _ in range(6):
+                s = series[k % 2]
+                results["sum"].append((s, s.sum(), s.std(), s.max(), s.idxmin(), s.quantile(0.3)))
+                results["isna"].append(df.isna())
+                results["fillna"].append(df.fillna(0.0))
+                results["cmp"].append(df > 100.0)
+                results["sort"].append(df.sort_index(ascending=False))
+                results["cumulate"].append(df.cumulate("5m"))
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=writer)] + [threading.Thread(target=reader, args=(k,)) for k in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert df.shape[0] == ROWS + writes
+
+    # A Series never changes: the reductions equal a serial replay.
+    for s, total, sd, hi, lo_label, q in results["sum"]:
+        assert (total, sd, hi, lo_label, q) == (s.sum(), s.std(), s.max(), s.idxmin(), s.quantile(0.3))
+        v = s.to_numpy()
+        assert hi == np.nanmax(v) and q == np.nanquantile(v, 0.3)
+
+    final = df.copy()
+    states = {}
+
+    def state(h, k):
+        if (h, k) not in states:
+            f = final.head(h)
+            f["open"] = np.full(h, k)
+            states[h, k] = f
+        return states[h, k]
+
+    def same_frame(a, b):
+        return a.shape == b.shape and all(
+            np.array_equal(a[c].to_numpy(), b[c].to_numpy(), equal_nan=True) for c in b.columns
+        )
+
+    ops = {
+        "isna": lambda f: f.isna(),
+        "fillna": lambda f: f.fillna(0.0),
+        "cmp": lambda f: f > 100.0,
+        "sort": lambda f: f.sort_index(ascending=False),
+        "cumulate": lambda f: f.cumulate("5m"),
+    }
+    for name, op in ops.items():
+        for got in results[name]:
+            # The cumulated bars do not show h: every h is a candidate.
+            rows = range(ROWS, ROWS + writes + 1) if name == "cumulate" else [got.shape[0]]
+            assert any(same_frame(got, op(state(h, k))) for h in rows for k in (90.0, 110.0)), name
+
+
+def test_a_column_written_during_a_universe_compute_is_kept():
+    # compute() works on copies with the lock released and installs them
+    # afterwards; a frame that another thread wrote meanwhile (a column
+    # replaced: same height, same columns, same index) is computed again on
+    # what it holds then, never put back as it was.
+    u = kd.Universe({"A": frame(40), "B": frame(41)})
+    versions = [u["A"]["close"].to_numpy() * k for k in (1.0, 2.0)]
+    lock = threading.Lock()
+    written = [0]
+    stop = threading.Event()
+
+    def writer():
+        k = 0
+        while not stop.is_set():
+            k += 1
+            with lock:
+                u["A"]["close"] = versions[k % 2]
+                written[0] = k
+
+    t = threading.Thread(target=writer)
+    t.start()
+    try:
+        for i in range(30):
+            u.compute(["ema:5", f"ma:{2 + i % 3}"], threads=2)
+            with lock:
+                np.testing.assert_array_equal(u["A"]["close"].to_numpy(), versions[written[0] % 2])
+    finally:
+        stop.set()
+        t.join()
+    assert written[0] > 0
+    fresh = kd.DataFrame({"close": u["A"]["close"].to_numpy()})
+    np.testing.assert_array_equal(bits(u["A"]["ema:5"].to_numpy()), bits(fresh["ema:5"].to_numpy()))

@@ -1,6 +1,7 @@
 #include "kadmo/compute/kernels.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kadmo::compute {
 
@@ -217,6 +218,66 @@ void deque_extreme(View x, std::size_t n, double* out, Dominates dominates) {
   }
 }
 
+// Windows of a few rows: each row's extreme taken straight from its n
+// values, oldest first, a later equal value taking the place, which is what
+// the scan below keeps (the same bits, signed zeros included). One pass per
+// window offset, four rows at a time and no branch on the data, where the
+// scan's branches follow the data. Declines at a missing value before
+// writing anything.
+template <bool Max>
+KADMO_HOT bool direct_extreme(const double* p, std::size_t len, std::size_t n, double* out) {
+  if (any_nan(p, len)) return false;
+  if (n > len) return true;
+  using V = double __attribute__((vector_size(32)));
+  const std::size_t first = n - 1, m = len - first;
+  double* __restrict o = out + first;
+  std::copy(p, p + m, o);
+  for (std::size_t d = 1; d < n; ++d) {
+    const double* __restrict q = p + d;
+    std::size_t i = 0;
+    for (; i + 4 <= m; i += 4) {
+      V a, b;
+      std::memcpy(&a, q + i, sizeof a);
+      std::memcpy(&b, o + i, sizeof b);
+      const V r = (Max ? a >= b : a <= b) ? a : b;
+      std::memcpy(o + i, &r, sizeof r);
+    }
+    for (; i < m; ++i) o[i] = (Max ? q[i] >= o[i] : q[i] <= o[i]) ? q[i] : o[i];
+  }
+  return true;
+}
+
+KADMO_HOT bool any_nan_wide_impl(const double* p, std::size_t len) {
+  using V = double __attribute__((vector_size(32)));
+  using M = long long __attribute__((vector_size(32)));
+  constexpr std::size_t block = 1024;
+  const std::size_t whole = len & ~std::size_t{15};
+  std::size_t i = 0;
+  while (i < whole) {
+    const std::size_t e = whole - i < block ? whole : i + block;
+    M n0 = {}, n1 = {}, n2 = {}, n3 = {};
+    for (; i < e; i += 16) {
+      V v0, v1, v2, v3;
+      std::memcpy(&v0, p + i, sizeof v0);
+      std::memcpy(&v1, p + i + 4, sizeof v1);
+      std::memcpy(&v2, p + i + 8, sizeof v2);
+      std::memcpy(&v3, p + i + 12, sizeof v3);
+      n0 |= v0 != v0;
+      n1 |= v1 != v1;
+      n2 |= v2 != v2;
+      n3 |= v3 != v3;
+    }
+    const M n = (n0 | n1) | (n2 | n3);
+    if ((n[0] | n[1] | n[2] | n[3]) != 0) return true;
+  }
+  for (; i < len; ++i)
+    if (p[i] != p[i]) return true;
+  return false;
+}
+
+// Up to this window the direct passes beat the scan's mispredicted branches.
+constexpr std::size_t kDirectExtreme = 16;
+
 template <class Better>
 bool scan_extreme(View x, std::size_t n, double* out, Better better_or_equal) {
   if (n == 0) return true;
@@ -359,9 +420,13 @@ KADMO_HOT bool rolling_min_chunks(View x, std::size_t n, ExtremeSink sink, void*
 }
 
 bool scan_max(View x, std::size_t n, double* out) {
+  if (n != 0 && n <= kDirectExtreme && x.contiguous()) return direct_extreme<true>(x.ptr, x.len, n, out);
   return scan_extreme(x, n, out, [](double a, double b) { return a >= b; });
 }
+bool any_nan_wide(std::span<const double> s) { return any_nan_wide_impl(s.data(), s.size()); }
+
 bool scan_min(View x, std::size_t n, double* out) {
+  if (n != 0 && n <= kDirectExtreme && x.contiguous()) return direct_extreme<false>(x.ptr, x.len, n, out);
   return scan_extreme(x, n, out, [](double a, double b) { return a <= b; });
 }
 

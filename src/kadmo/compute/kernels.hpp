@@ -376,6 +376,9 @@ inline bool any_nan(const double* p, std::size_t len) {
   return false;
 }
 inline bool any_nan(std::span<const double> s) { return any_nan(s.data(), s.size()); }
+// The same answer four values per instruction where the machine has them
+// (out of line, chosen once per process): for columns checked in full.
+bool any_nan_wide(std::span<const double> s);
 
 // Index of the first non-NaN value, len when there is none.
 std::size_t first_present(View x);

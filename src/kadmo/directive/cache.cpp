@@ -718,8 +718,16 @@ CacheResult<void> refresh_one(DataFrame& frame, const std::string& name, int dep
   return {};
 }
 
+// Before a first evaluation: what the tree reads is brought up to date. A
+// frame without stale cached columns (the usual case, a frame gaining one
+// indicator after another) has nothing to walk the tree for.
+CacheResult<void> refresh_read(DataFrame& frame, const Node& node) {
+  if (!frame.has_stale_computed()) return {};
+  return refresh_reached(frame, node, {}, 0);
+}
+
 CacheResult<Column> evaluate_and_cache(DataFrame& frame, const ParsedDirective& p) {
-  if (auto rr = refresh_reached(frame, p.node, {}, 0); !rr) return std::unexpected(rr.error());
+  if (auto rr = refresh_read(frame, p.node); !rr) return std::unexpected(rr.error());
   std::optional<ResumeState> state;
   Column result;
   if (auto both = execute_with_state(frame, p.node)) {
@@ -806,7 +814,7 @@ CacheResult<Column> exec_directive(DataFrame& frame, std::string_view text, bool
     }
     return evaluate_and_cache(frame, p);
   }
-  if (auto rr = refresh_reached(frame, p.node, {}, 0); !rr) return std::unexpected(rr.error());
+  if (auto rr = refresh_read(frame, p.node); !rr) return std::unexpected(rr.error());
   auto res = execute(frame, p.node);
   if (!res) return eval(res.error());
   return std::move(*res);
@@ -815,7 +823,7 @@ CacheResult<Column> exec_directive(DataFrame& frame, std::string_view text, bool
 CacheResult<Column> evaluate_uncached(DataFrame& frame, std::string_view text) {
   auto parsed = parse_shared(text);
   if (!parsed) return syntax(parsed.error());
-  if (auto rr = refresh_reached(frame, (*parsed)->node, {}, 0); !rr) return std::unexpected(rr.error());
+  if (auto rr = refresh_read(frame, (*parsed)->node); !rr) return std::unexpected(rr.error());
   auto res = execute(frame, (*parsed)->node);
   if (!res) return eval(res.error());
   return std::move(*res);

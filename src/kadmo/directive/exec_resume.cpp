@@ -13,6 +13,7 @@
 #include "kadmo/compute/kernels.hpp"
 #include "kadmo/core/memory.hpp"
 #include "kadmo/directive/exec.hpp"
+#include "kadmo/directive/interrupt.hpp"
 #include "kadmo/directive/lookback.hpp"
 
 namespace kadmo::directive {
@@ -308,7 +309,9 @@ bool sp_ad(const StepCall& c, Span s, std::size_t from, double* out) {
 
 // ---- dispatch ----
 
-bool has_nan(std::span<const double> s) { return compute::any_nan(s); }
+// States and the new rows of a live refresh are a few values: inline; whole
+// columns: the wide check.
+bool has_nan(std::span<const double> s) { return s.size() < 64 ? compute::any_nan(s) : compute::any_nan_wide(s); }
 
 // A missing value after an input's first present one (inside a warm-up or
 // later) is where batch and state forms are allowed to part (cmo counts a
@@ -466,24 +469,42 @@ constexpr std::size_t kResumePiece = 16384;
 // continues from the state the previous one returned, so the values are
 // those of one resume over the whole tail. False (out and state then hold
 // partial results) when any piece cannot be resumed.
-bool resume_in_pieces(const core::DataFrame& frame, const Node& node, std::size_t from, ResumeState& state,
+bool resume_in_pieces(CommandInput& in, const ResumeHook& hook, std::size_t from, ResumeState& state,
                       std::vector<double>& out) {
-  auto r = resolve(frame, node);
-  if (!r) return false;
-  const std::size_t n = frame.height();
+  const std::size_t n = in.frame->height();
   for (std::size_t a = from; a < n;) {
     const std::size_t b = n - a < kResumePiece ? n : a + kResumePiece;
-    r->in.limit = b;
+    in.limit = b;
     // The resume streams the piece from memory while it computes; the check
     // for a missing value then reads it from the cache (a resume over one is
     // harmless, its result is dropped).
-    auto t = r->hook->resume(r->in, state, a, 0);
+    auto t = hook.resume(in, state, a, 0);
     if (!t || t->first.size() != b - a || has_nan(t->second)) return false;
-    for (std::size_t i = 0; i < r->in.inputs.size(); ++i)
-      if (has_nan(r->in.in(i).subspan(a))) return false;
+    for (std::size_t i = 0; i < in.inputs.size(); ++i)
+      if (has_nan(in.in(i).subspan(a))) return false;
     out.insert(out.end(), t->first.begin(), t->first.end());
     state = std::move(t->second);
     a = b;
+  }
+  in.limit = static_cast<std::size_t>(-1);
+  return true;
+}
+
+bool resume_in_pieces(const core::DataFrame& frame, const Node& node, std::size_t from, ResumeState& state,
+                      std::vector<double>& out) {
+  auto r = resolve(frame, node);
+  return r && resume_in_pieces(r->in, *r->hook, from, state, out);
+}
+
+// Whether every input is a float column of the frame itself (not an
+// expression evaluated for the call), so that the first k rows of each are
+// what an evaluation over the frame's first k rows would read.
+bool inputs_are_columns(const core::DataFrame& frame, const CommandInput& in) {
+  for (const core::Column& c : in.inputs) {
+    if (!c.f64_values()) return false;
+    bool found = false;
+    for (const core::Column& col : frame.columns()) found = found || col.storage_id() == c.storage_id();
+    if (!found) return false;
   }
   return true;
 }
@@ -507,6 +528,17 @@ std::optional<std::pair<core::Column, ResumeState>> execute_with_state(const cor
     while (i < f->size() && std::isnan((*f)[i])) ++i;
     lead = std::max(lead, i);
   }
+  // The command resolved once over the whole frame; each prefix below is the
+  // same inputs seen through their first k rows (the hooks read no further
+  // than CommandInput::limit). An identifier that names a column evaluates
+  // to that column, and an input computed for the call may read later rows
+  // differently over a shorter frame: both take the prefix frames instead.
+  const Ident* id = node.as<Ident>();
+  std::optional<CommandInput> in;
+  if (!id || !frame.has_column(id->name)) {
+    auto prepared = prepare_command(frame, view->name, view->sub, view->args, view->series);
+    if (prepared && inputs_are_columns(frame, *prepared)) in = std::move(*prepared);
+  }
   // A prefix long enough for the state to exist (the DM lines need one row
   // past their first value); a last, longer try covers commands whose
   // periods exceed their lookback (kdj, series inputs).
@@ -514,10 +546,23 @@ std::optional<std::pair<core::Column, ResumeState>> execute_with_state(const cor
     const std::uint64_t k64 = sat_add(sat_add(lead, lb), extra);
     if (k64 >= n) return std::nullopt;
     const std::size_t k = static_cast<std::size_t>(k64);
-    const core::DataFrame prefix = frame.slice(0, k);
-    auto st = initial_state(prefix, node);
-    if (!st) continue;
-    auto head = execute(prefix, node);
+    std::optional<ResumeState> st;
+    core::Result<core::Column> head;
+    if (in) {
+      in->limit = k;
+      bool gap = false;
+      for (std::size_t i = 0; i < in->inputs.size() && !gap; ++i) gap = has_gap(in->in(i));
+      if (gap) continue;
+      st = v->resume->state(*in);
+      if (!st || has_nan(*st)) continue;
+      if (interrupt_requested()) return std::nullopt;
+      head = eval_hook(in->spec)->run(*in);
+    } else {
+      const core::DataFrame prefix = frame.slice(0, k);
+      st = initial_state(prefix, node);
+      if (!st) continue;
+      head = execute(prefix, node);
+    }
     if (!head || !head->f64_values()) return std::nullopt;
     // A cached column takes the bars of a live feed next: room for them, so
     // that the first append does not copy its history (a large one gets its
@@ -525,8 +570,11 @@ std::optional<std::pair<core::Column, ResumeState>> execute_with_state(const cor
     std::vector<double> out = core::vector_with_capacity<double>(n < kSmallColumn ? n + n / 2 + 64 : n);
     out.insert(out.end(), head->f64_values()->begin(), head->f64_values()->end());
     // Pieces only where a resume's look back stays small beside a piece.
-    if (ResumeState ps = *st; lb <= kResumePiece / 8 && resume_in_pieces(frame, node, k, ps, out))
-      return std::pair{core::Column::f64(std::move(out)), std::move(ps)};
+    if (lb <= kResumePiece / 8) {
+      ResumeState ps = *st;
+      if (in ? resume_in_pieces(*in, *v->resume, k, ps, out) : resume_in_pieces(frame, node, k, ps, out))
+        return std::pair{core::Column::f64(std::move(out)), std::move(ps)};
+    }
     out.resize(k);
     auto tail = execute_resume(frame, node, *st, k, 0);
     if (!tail) return std::nullopt;

@@ -16,11 +16,17 @@ void parallel_for(std::size_t n, unsigned threads, const std::function<void(std:
     for (std::size_t i = 0; i < n; ++i) fn(i);
     return;
   }
+  // Runs of neighbouring tasks per claim: two threads then rarely write
+  // next to each other in the caller's per-task arrays (each task's slot of
+  // a vector of frames shares cache lines with its neighbours'), and the
+  // counter is touched less. Small enough that the last runs still even out
+  // the threads' loads: about 32 claims per thread.
+  const std::size_t grain = std::clamp<std::size_t>(n / (workers * 32), 1, 64);
   std::atomic<std::size_t> next{0};
   auto run = [&] {
-    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
-         i = next.fetch_add(1, std::memory_order_relaxed))
-      fn(i);
+    for (std::size_t i = next.fetch_add(grain, std::memory_order_relaxed); i < n;
+         i = next.fetch_add(grain, std::memory_order_relaxed))
+      for (std::size_t j = i, end = std::min(n, i + grain); j < end; ++j) fn(j);
   };
   std::vector<std::jthread> pool;
   pool.reserve(workers - 1);

@@ -1,7 +1,8 @@
 #pragma once
 // A parallel loop over independent tasks on native threads. Tasks are taken
-// one at a time from a shared counter, so a few long tasks (a long history
-// among short ones) do not leave a thread idle while another has a queue.
+// from a shared counter in short runs of neighbours (one at a time when
+// there are few), so a few long tasks (a long history among short ones) do
+// not leave a thread idle while another has a queue.
 
 #include <cstddef>
 #include <functional>

@@ -143,10 +143,36 @@ TEST(RollingExtremes, BlockAndDequeMatchBruteForce) {
         }
       EXPECT_TRUE(bitwise_equal(rolling_max(View(x), n), want_max));
       EXPECT_TRUE(bitwise_equal(rolling_min(View(x), n), want_min));
-      V scanned(x.size(), NaN);
+      V scanned(x.size(), NaN), scanned_min(x.size(), NaN);
       if (scan_max(View(x), n, scanned.data())) EXPECT_TRUE(bitwise_equal(scanned, want_max));
       else EXPECT_NE(c.gap, none);
+      if (scan_min(View(x), n, scanned_min.data())) EXPECT_TRUE(bitwise_equal(scanned_min, want_min));
+      else EXPECT_NE(c.gap, none);
     }
+  }
+}
+
+// The single scan: among equal extremes the latest row's value is the one
+// given, which tells 0.0 from -0.0; windows short and long, the row count
+// not a multiple of the rows the short windows take at a time.
+TEST(RollingExtremes, EqualExtremesGiveTheLatest) {
+  const V x{1.0, -0.0, 0.0, -1.0, -0.0, 2.0, 0.0, -0.0, -3.0, 0.0, -0.0, -0.0, 0.0, 5.0, -0.0, 0.0, -2.0};
+  for (std::size_t n : {std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{7}, std::size_t{17},
+                        std::size_t{18}}) {
+    SCOPED_TRACE(n);
+    V want_max(x.size(), NaN), want_min(x.size(), NaN);
+    for (std::size_t i = n - 1; i < x.size() && n <= x.size(); ++i) {
+      want_max[i] = want_min[i] = x[i + 1 - n];
+      for (std::size_t j = i + 2 - n; j <= i; ++j) {
+        if (x[j] >= want_max[i]) want_max[i] = x[j];
+        if (x[j] <= want_min[i]) want_min[i] = x[j];
+      }
+    }
+    V mx(x.size(), NaN), mn(x.size(), NaN);
+    ASSERT_TRUE(scan_max(View(x), n, mx.data()));
+    ASSERT_TRUE(scan_min(View(x), n, mn.data()));
+    EXPECT_TRUE(bitwise_equal(mx, want_max));
+    EXPECT_TRUE(bitwise_equal(mn, want_min));
   }
 }
 
@@ -188,6 +214,26 @@ TEST(EmaCascade, FinalTripleMatchesTemaStages) {
   EXPECT_TRUE(ema_cascade_final(std::span(d.close).first(5 + 15), 6).has_value() == false);
   EXPECT_TRUE(ema_cascade_final(std::span(d.close).first(5 + 16), 6).has_value());
   EXPECT_FALSE(ema_cascade_final(View(d.close), 0).has_value());
+}
+
+// A single NaN anywhere is found, by both the narrow and the wide check:
+// first and last row, either side of the 16-value steps and the 1024-value
+// blocks, the scalar tail; and none in a column without one.
+TEST(AnyNan, FindsOneMissingValueAnywhere) {
+  for (std::size_t len : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+                          std::size_t{1023}, std::size_t{1024}, std::size_t{1025}, std::size_t{2520}}) {
+    V x(len, 1.5);
+    EXPECT_FALSE(any_nan(x)) << len;
+    EXPECT_FALSE(any_nan_wide(x)) << len;
+    for (std::size_t at : {std::size_t{0}, std::size_t{7}, std::size_t{15}, std::size_t{16}, std::size_t{1023},
+                           std::size_t{1024}, std::size_t{2511}, len - 1}) {
+      if (at >= len) continue;
+      V y = x;
+      y[at] = NaN;
+      EXPECT_TRUE(any_nan(y)) << len << " at " << at;
+      EXPECT_TRUE(any_nan_wide(y)) << len << " at " << at;
+    }
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace kp = kadmo::parallel;
 
 TEST(ParallelFor, VisitsEveryIndexOnceForAnyThreadCount) {
   for (unsigned threads : {0u, 1u, 2u, 3u, 16u})
-    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{1000}}) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{1000}, std::size_t{4099}}) {
       std::vector<std::atomic<int>> hits(n);
       kp::parallel_for(n, threads, [&](std::size_t i) { hits[i].fetch_add(1); });
       for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(hits[i].load(), 1) << "threads " << threads << " n " << n << " i " << i;
