@@ -61,7 +61,7 @@ TEST(FirstEvaluation, OnePassEqualsEvaluationThenState) {
       }
       if (!both) continue;
       ++with_state;
-      EXPECT_TRUE(same_all(*both->first.f64_values(), floats(f, text))) << text << " lead " << k.lead;
+      EXPECT_TRUE(same_all(both->first.f64_values()->to_vector(), floats(f, text))) << text << " lead " << k.lead;
       EXPECT_TRUE(same_all(both->second, *st)) << text << " lead " << k.lead;
     }
     // A gap among the rows leaves most commands without a state.
