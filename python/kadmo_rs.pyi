@@ -279,7 +279,8 @@ class DataFrame:
         """
         The first n rows (all of them when there are fewer) as a new frame.
 
-        Cached directive columns come along as plain columns. Raises nothing.
+        Cached directive columns come along as plain columns. Raises ValueError when
+        cached columns are stale after an append (call fulfill() first).
 
         >>> kd.DataFrame({"close": [1.0, 2.0, 3.0]}).head(2)["close"].to_list()
         [1.0, 2.0]
@@ -289,7 +290,8 @@ class DataFrame:
         """
         The last n rows (all of them when there are fewer) as a new frame.
 
-        Cached directive columns come along as plain columns. Raises nothing.
+        Cached directive columns come along as plain columns. Raises ValueError when
+        cached columns are stale after an append (call fulfill() first).
 
         >>> kd.DataFrame({"close": [1.0, 2.0, 3.0]}).tail(2)["close"].to_list()
         [2.0, 3.0]

@@ -38,8 +38,13 @@ constexpr std::size_t kUnlockedCells = std::size_t{1} << 16;
 
 bool long_frame(const DataFrame& df) { return df.height() * std::max<std::size_t>(df.width(), 1) >= kUnlockedCells; }
 
+// Derived frames hold cached columns as plain ones: stale values copied
+// there would never be refreshed, so a frame with stale columns is refused.
+void require_fresh(const DataFrame& df) { stale_guard(df.has_stale_computed()); }
+
 template <class F>
 auto unlocked(const DataFrame& df, F f) {
+  require_fresh(df);
   if (!long_frame(df)) return f(df);
   const DataFrame snap = df;
   nb::gil_scoped_release released;
@@ -48,6 +53,8 @@ auto unlocked(const DataFrame& df, F f) {
 
 template <class F>
 auto unlocked(const DataFrame& a, const DataFrame& b, F f) {
+  require_fresh(a);
+  require_fresh(b);
   if (!long_frame(a) && !long_frame(b)) return f(a, b);
   const DataFrame sa = a, sb = b;
   nb::gil_scoped_release released;
@@ -139,6 +146,7 @@ PyDataFrame drop(const PyDataFrame& s, nb::handle labels, nb::handle axis) {
       if (!name) raise(PyExc_TypeError, "drop(axis=1): column names must be str");
       names.push_back(std::move(*name));
     }
+    require_fresh(snap);
     return plain(unwrap(core::drop_columns(snap, names)));
   }
   std::vector<core::Label> parsed;
@@ -178,7 +186,8 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
           "head", [](const PyDataFrame& s, std::size_t n) { return plain(unlocked(s.df, [n](const DataFrame& df) { return core::head(df, n); })); }, nb::arg("n") = 5,
           "The first n rows (all of them when there are fewer) as a new frame.\n"
           "\n"
-          "Cached directive columns come along as plain columns. Raises nothing.\n"
+          "Cached directive columns come along as plain columns. Raises ValueError when\n"
+          "cached columns are stale after an append (call fulfill() first).\n"
           "\n"
           ">>> kd.DataFrame({\"close\": [1.0, 2.0, 3.0]}).head(2)[\"close\"].to_list()\n"
           "[1.0, 2.0]")
@@ -186,7 +195,8 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
           "tail", [](const PyDataFrame& s, std::size_t n) { return plain(unlocked(s.df, [n](const DataFrame& df) { return core::tail(df, n); })); }, nb::arg("n") = 5,
           "The last n rows (all of them when there are fewer) as a new frame.\n"
           "\n"
-          "Cached directive columns come along as plain columns. Raises nothing.\n"
+          "Cached directive columns come along as plain columns. Raises ValueError when\n"
+          "cached columns are stale after an append (call fulfill() first).\n"
           "\n"
           ">>> kd.DataFrame({\"close\": [1.0, 2.0, 3.0]}).tail(2)[\"close\"].to_list()\n"
           "[2.0, 3.0]")
@@ -262,6 +272,7 @@ void add_reshape_methods(nb::class_<PyDataFrame>& cls) {
             core::StringMap<std::string> mapping;
             for (auto& [from, to] : str_items(columns, "rename(): `columns` must be a dict of str to str"))
               mapping[std::move(from)] = std::move(to);
+            require_fresh(s.df);
             return plain(unwrap(core::rename_columns(s.df, mapping)));
           },
           nb::arg("columns"),
