@@ -247,33 +247,7 @@ KADMO_HOT bool direct_extreme(const double* p, std::size_t len, std::size_t n, d
   return true;
 }
 
-KADMO_HOT bool any_nan_wide_impl(const double* p, std::size_t len) {
-  using V = double __attribute__((vector_size(32)));
-  using M = long long __attribute__((vector_size(32)));
-  constexpr std::size_t block = 1024;
-  const std::size_t whole = len & ~std::size_t{15};
-  std::size_t i = 0;
-  while (i < whole) {
-    const std::size_t e = whole - i < block ? whole : i + block;
-    M n0 = {}, n1 = {}, n2 = {}, n3 = {};
-    for (; i < e; i += 16) {
-      V v0, v1, v2, v3;
-      std::memcpy(&v0, p + i, sizeof v0);
-      std::memcpy(&v1, p + i + 4, sizeof v1);
-      std::memcpy(&v2, p + i + 8, sizeof v2);
-      std::memcpy(&v3, p + i + 12, sizeof v3);
-      n0 |= v0 != v0;
-      n1 |= v1 != v1;
-      n2 |= v2 != v2;
-      n3 |= v3 != v3;
-    }
-    const M n = (n0 | n1) | (n2 | n3);
-    if ((n[0] | n[1] | n[2] | n[3]) != 0) return true;
-  }
-  for (; i < len; ++i)
-    if (p[i] != p[i]) return true;
-  return false;
-}
+KADMO_HOT bool any_nan_wide_impl(const double* p, std::size_t len) { return any_nan_lanes<4>(p, len); }
 
 // Up to this window the direct passes beat the scan's mispredicted branches.
 constexpr std::size_t kDirectExtreme = 16;

@@ -344,37 +344,55 @@ template <class F>
   return out.take();
 }
 
-// Whether any of len values is NaN. Two lanes at a time, four vectors per
+// Whether any of len values is NaN, Lanes values per vector, four vectors per
 // step, without an early exit inside a block (written with vector types:
 // GCC left the plain loop scalar); the scan stops after the block holding a
 // NaN.
-inline bool any_nan(const double* p, std::size_t len) {
+namespace detail {
+template <std::size_t Lanes>
+struct Lanes64;
+template <>
+struct Lanes64<2> {
   using V = double __attribute__((vector_size(16)));
   using M = long long __attribute__((vector_size(16)));
-  constexpr std::size_t block = 1024;
-  const std::size_t whole = len & ~std::size_t{7};
+};
+template <>
+struct Lanes64<4> {
+  using V = double __attribute__((vector_size(32)));
+  using M = long long __attribute__((vector_size(32)));
+};
+}  // namespace detail
+template <std::size_t Lanes>
+[[gnu::always_inline]] inline bool any_nan_lanes(const double* p, std::size_t len) {
+  using V = typename detail::Lanes64<Lanes>::V;
+  using M = typename detail::Lanes64<Lanes>::M;
+  constexpr std::size_t block = 1024, step = 4 * Lanes;
+  const std::size_t whole = len & ~(step - 1);
   std::size_t i = 0;
   while (i < whole) {
     const std::size_t e = whole - i < block ? whole : i + block;
     M n0 = {}, n1 = {}, n2 = {}, n3 = {};
-    for (; i < e; i += 8) {
+    for (; i < e; i += step) {
       V v0, v1, v2, v3;
       std::memcpy(&v0, p + i, sizeof v0);
-      std::memcpy(&v1, p + i + 2, sizeof v1);
-      std::memcpy(&v2, p + i + 4, sizeof v2);
-      std::memcpy(&v3, p + i + 6, sizeof v3);
+      std::memcpy(&v1, p + i + Lanes, sizeof v1);
+      std::memcpy(&v2, p + i + 2 * Lanes, sizeof v2);
+      std::memcpy(&v3, p + i + 3 * Lanes, sizeof v3);
       n0 |= v0 != v0;
       n1 |= v1 != v1;
       n2 |= v2 != v2;
       n3 |= v3 != v3;
     }
     const M n = (n0 | n1) | (n2 | n3);
-    if ((n[0] | n[1]) != 0) return true;
+    long long any = 0;
+    for (std::size_t k = 0; k < Lanes; ++k) any |= n[k];
+    if (any != 0) return true;
   }
   for (; i < len; ++i)
     if (p[i] != p[i]) return true;
   return false;
 }
+inline bool any_nan(const double* p, std::size_t len) { return any_nan_lanes<2>(p, len); }
 inline bool any_nan(std::span<const double> s) { return any_nan(s.data(), s.size()); }
 // The same answer four values per instruction where the machine has them
 // (out of line, chosen once per process): for columns checked in full.

@@ -391,24 +391,8 @@ void prepare_window_command(const DataFrame& frame, PreparedRefresh& p) {
 // there. The inputs are borrowed from the window (no reference taken).
 core::Result<Column> run_window_command(const PreparedRefresh& p, const DataFrame& window) {
   if (interrupt_requested()) return core::fail(interrupted_error());
-  CommandInput& in = scratch_command();
-  struct Release {
-    CommandInput& in;
-    ~Release() { in.inputs.clear(); }
-  } release{in};
-  in.frame = &window;
-  in.name = p.window_in.name;
-  in.sub = p.window_in.sub;
-  in.spec = p.window_in.spec;
-  in.args = p.window_in.args;
-  in.series = p.window_in.series;
-  in.values = p.window_in.values;
-  in.limit = p.window_in.limit;
-  for (std::size_t pos : p.window_input_pos) {
-    auto* v = const_cast<core::Buffer<double>*>(window.column_at(pos).f64_values());
-    in.inputs.push_back(Column::shared_f64(std::shared_ptr<core::Buffer<double>>(std::shared_ptr<void>(), v)));
-  }
-  return eval_hook(in.spec)->run(in);
+  const ScratchInput scratch = fill_scratch(scratch_command(), p.window_in, window, p.window_input_pos);
+  return eval_hook(scratch.in.spec)->run(scratch.in);
 }
 
 // The window path made ready: the tree must reach plain columns only, so

@@ -420,6 +420,25 @@ std::optional<PreparedResume> prepare_resume(const core::DataFrame& frame, const
   return in;
 }
 
+ScratchInput fill_scratch(CommandInput& scratch, const CommandInput& proto, const core::DataFrame& frame,
+                          std::span<const std::size_t> pos) {
+  CommandInput& in = scratch;
+  in.inputs.clear();
+  in.frame = &frame;
+  in.name = proto.name;
+  in.sub = proto.sub;
+  in.spec = proto.spec;
+  in.args = proto.args;
+  in.series = proto.series;
+  in.values = proto.values;
+  in.limit = proto.limit;
+  for (std::size_t i : pos) {
+    auto* v = const_cast<core::Buffer<double>*>(frame.column_at(i).f64_values());
+    in.inputs.push_back(core::Column::shared_f64(std::shared_ptr<core::Buffer<double>>(std::shared_ptr<void>(), v)));
+  }
+  return ScratchInput(in);
+}
+
 ResumedTail run_prepared_resume(const PreparedResume& p, const core::DataFrame& frame, const ResumeState& state,
                                 std::size_t from_row, std::uint64_t origin) {
   if (from_row == 0 || from_row > frame.height() || has_nan(state)) return std::nullopt;
@@ -427,25 +446,8 @@ ResumedTail run_prepared_resume(const PreparedResume& p, const core::DataFrame& 
   // refresh allocates nothing here; the column references are dropped on the
   // way out so that the frame's columns stay unshared (appends then grow
   // them in place).
-  CommandInput& in = scratch_input();
-  struct Release {
-    CommandInput& in;
-    ~Release() { in.inputs.clear(); }
-  } release{in};
-  in.frame = &frame;
-  in.name = p.in.name;
-  in.sub = p.in.sub;
-  in.spec = p.in.spec;
-  in.args = p.in.args;
-  in.series = p.in.series;
-  in.values = p.in.values;
-  in.limit = p.in.limit;
-  // Non-owning views of the frame's float columns: the frame keeps them alive
-  // through the call, and no reference count is touched.
-  for (std::size_t pos : p.input_pos) {
-    auto* v = const_cast<core::Buffer<double>*>(frame.column_at(pos).f64_values());
-    in.inputs.push_back(core::Column::shared_f64(std::shared_ptr<core::Buffer<double>>(std::shared_ptr<void>(), v)));
-  }
+  const ScratchInput scratch = fill_scratch(scratch_input(), p.in, frame, p.input_pos);
+  CommandInput& in = scratch.in;
   for (std::size_t i = 0; i < in.inputs.size(); ++i)
     if (has_nan(in.in(i).subspan(from_row))) return std::nullopt;
   auto t = p.hook->resume(in, state, from_row, origin);

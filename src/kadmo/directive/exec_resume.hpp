@@ -50,6 +50,22 @@ struct PreparedResume {
 // plain (not cached) float columns of the frame.
 std::optional<PreparedResume> prepare_resume(const core::DataFrame& frame, const Node& node);
 
+// A prepared command's input set up in `scratch` (a per-thread one, so
+// that a refresh allocates nothing) over `frame`: `proto`'s command and
+// arguments, and as inputs non-owning views of the frame's float columns
+// at `pos` (the frame keeps them alive through the call; no reference count
+// is touched, so the columns stay unshared and appends grow them in place).
+// The views are dropped when the returned guard goes.
+struct ScratchInput {
+  CommandInput& in;
+  explicit ScratchInput(CommandInput& i) : in(i) {}
+  ScratchInput(const ScratchInput&) = delete;
+  ScratchInput& operator=(const ScratchInput&) = delete;
+  ~ScratchInput() { in.inputs.clear(); }
+};
+ScratchInput fill_scratch(CommandInput& scratch, const CommandInput& proto, const core::DataFrame& frame,
+                          std::span<const std::size_t> pos);
+
 // execute_resume through a prepared command: the same values and state, or
 // nothing exactly where execute_resume gives nothing.
 ResumedTail run_prepared_resume(const PreparedResume& p, const core::DataFrame& frame, const ResumeState& state,

@@ -198,7 +198,9 @@ TEST(GapRestart, ResumeFromEverySplitEqualsBatch) {
         ASSERT_TRUE(end_state.has_value());
         ASSERT_TRUE(bitwise_equal(r->second, *end_state));
       }
-      if (end_state) EXPECT_GT(resumed, 0u);
+      if (end_state) {
+        EXPECT_GT(resumed, 0u);
+      }
     }
   }
 }
