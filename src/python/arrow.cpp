@@ -796,16 +796,7 @@ Index index_from(ColumnBuilder& c) {
 
 namespace {
 
-bool from_pandas_library(nb::handle obj) {
-  PyObject* mod = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())), "__module__");
-  if (!mod) {
-    PyErr_Clear();
-    return false;
-  }
-  const bool yes = PyUnicode_Check(mod) && PyUnicode_Tailmatch(mod, nb::str("pandas").ptr(), 0, 6, -1) == 1;
-  Py_DECREF(mod);
-  return yes;
-}
+bool from_pandas_library(nb::handle obj) { return type_from_library(obj, "pandas"); }
 
 }  // namespace
 

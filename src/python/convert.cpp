@@ -160,18 +160,21 @@ bool interpreter_finalizing() {
 #endif
 }
 
-bool owned_by_arrow(nb::handle o) {
-  PyObject* mod = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o.ptr())), "__module__");
+bool owned_by_arrow(nb::handle o) { return type_from_library(o, "pyarrow"); }
+
+}  // namespace
+
+bool type_from_library(nb::handle obj, const char* library) {
+  PyObject* mod = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())), "__module__");
   if (!mod) {
     PyErr_Clear();
     return false;
   }
-  const bool yes = PyUnicode_Check(mod) && PyUnicode_Tailmatch(mod, nb::str("pyarrow").ptr(), 0, 7, -1) == 1;
+  const Py_ssize_t n = static_cast<Py_ssize_t>(std::strlen(library));
+  const bool yes = PyUnicode_Check(mod) && PyUnicode_Tailmatch(mod, nb::str(library).ptr(), 0, n, -1) == 1;
   Py_DECREF(mod);
   return yes;
 }
-
-}  // namespace
 
 void release_with_gil(void (*fn)(void*), void* p) noexcept {
   // After finalization there is nothing left to give the memory back to.

@@ -97,4 +97,7 @@ std::int64_t parse_ts_in_tz(nb::handle obj, const core::Tz& tz);
 // Raises the stale-columns ValueError of bulk and positional reads.
 void stale_guard(bool stale);
 
+// Whether obj's type comes from `library` (its __module__ starts with it).
+bool type_from_library(nb::handle obj, const char* library);
+
 }  // namespace kadmo::py

@@ -27,6 +27,22 @@ nb::module_ import_pyarrow(const char* module, const char* what) {
   }
 }
 
+// f(), then closes `stream` (also when f fails; a failure to close is then
+// passed over for f's error).
+template <class F>
+void closing(const nb::object& stream, F f) {
+  try {
+    f();
+  } catch (...) {
+    try {
+      stream.attr("close")();
+    } catch (nb::python_error&) {
+    }
+    throw;
+  }
+  stream.attr("close")();
+}
+
 void to_parquet(nb::handle self, const PathArg& path) {
   nb::module_ pa = import_pyarrow("pyarrow", "to_parquet");
   nb::module_ pq = import_pyarrow("pyarrow.parquet", "to_parquet");
@@ -46,16 +62,7 @@ void to_parquet(nb::handle self, const PathArg& path) {
     // Through a large write buffer: the writer emits many small pieces (page
     // headers, statistics), one system call each when written unbuffered.
     nb::object sink = pa.attr("output_stream")(tmp, nb::arg("buffer_size") = 1 << 20);
-    try {
-      pq.attr("write_table")(table, sink);
-    } catch (...) {
-      try {
-        sink.attr("close")();
-      } catch (nb::python_error&) {
-      }
-      throw;
-    }
-    sink.attr("close")();
+    closing(sink, [&] { pq.attr("write_table")(table, sink); });
     os.attr("replace")(tmp, target);
   } catch (...) {
     try {
@@ -93,7 +100,7 @@ PyDataFrame read_parquet(const PathArg& path, std::optional<std::vector<std::str
   nb::module_ os = nb::module_::import_("os");
   if (nb::cast<bool>(os.attr("path").attr("isfile")(p))) {
     nb::object file = pq.attr("ParquetFile")(p);
-    try {
+    closing(file, [&] {
       // A column the file lacks: read_table raises as it always has.
       bool all_there = true;
       if (columns) {
@@ -102,14 +109,7 @@ PyDataFrame read_parquet(const PathArg& path, std::optional<std::vector<std::str
       }
       table = all_there ? file.attr("read")(nb::arg("columns") = cols)
                         : pq.attr("read_table")(p, nb::arg("columns") = cols);
-    } catch (...) {
-      try {
-        file.attr("close")();
-      } catch (nb::python_error&) {
-      }
-      throw;
-    }
-    file.attr("close")();
+    });
   } else {
     table = pq.attr("read_table")(p, nb::arg("columns") = cols);
   }
