@@ -387,13 +387,27 @@ nb::object ns_to_numpy(V&& v) {
 
 }  // namespace
 
-nb::object column_to_numpy(const Column& c) {
+namespace {
+// A long copy runs without the interpreter lock: it reads a snapshot that a
+// writer on another thread copies before changing (copy-on-write).
+constexpr std::size_t kUnlockedValues = std::size_t{1} << 16;
+
+template <class T>
+core::Buffer<T> copy_values(const core::Buffer<T>& v) {
+  if (v.size() < kUnlockedValues) return core::Buffer<T>(v);
+  nb::gil_scoped_release unlocked;
+  return core::Buffer<T>(v);
+}
+}  // namespace
+
+nb::object column_to_numpy(const Column& column) {
   // Copies (the caller may write the array), each value written once.
-  if (auto* f = c.f64_values()) return vec_to_numpy(core::Buffer<double>(*f));
-  if (auto* b = c.bool_values()) return bool_vec_to_numpy(core::Buffer<std::uint8_t>(*b));
-  if (auto* i = c.i64_values()) return vec_to_numpy(core::Buffer<std::int64_t>(*i));
+  const Column c = column;
+  if (auto* f = c.f64_values()) return vec_to_numpy(copy_values(*f));
+  if (auto* b = c.bool_values()) return bool_vec_to_numpy(copy_values(*b));
+  if (auto* i = c.i64_values()) return vec_to_numpy(copy_values(*i));
   if (auto* s = c.str_values()) return strings_to_numpy(*s);
-  return ns_to_numpy(core::Buffer<std::int64_t>(*c.datetime_values()));
+  return ns_to_numpy(copy_values(*c.datetime_values()));
 }
 
 nb::object index_to_numpy(const core::Index& idx) {

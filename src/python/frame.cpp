@@ -10,6 +10,7 @@
 #include "display.hpp"
 #include "errors.hpp"
 #include "kadmo/directive/cache.hpp"
+#include "unchanged.hpp"
 #include "frame_reshape.hpp"
 #include "indexers.hpp"
 #include "arrow.hpp"
@@ -60,7 +61,14 @@ nb::object float_matrix(const DataFrame& df) {
   nb::object arr = numpy().attr("empty")(nb::make_tuple(df.height(), df.width()), "float64");
   nb::ndarray<double, nb::ndim<2>, nb::c_contig> view;
   if (!nb::try_cast(arr, view, false)) raise(PyExc_RuntimeError, "could not allocate the export array");
-  df.to_row_major_f64(view.data());
+  // The array is not yet visible to other threads and df is the caller's
+  // snapshot: a long fill runs without the interpreter lock.
+  if (df.height() * df.width() < (std::size_t{1} << 16)) {
+    df.to_row_major_f64(view.data());
+  } else {
+    nb::gil_scoped_release unlocked;
+    df.to_row_major_f64(view.data());
+  }
   return arr;
 }
 
@@ -139,12 +147,36 @@ nb::list name_list(const DataFrame& df) {
 
 }  // namespace
 
+constexpr std::size_t kUnlockedAppend = std::size_t{1} << 16;
+
 void append_rows(PyDataFrame& self, const DataFrame& rows) {
   if (self.tf) {
     fold_into(self, rows);
     return;
   }
   unwrap(core::check_append_order(self.df, rows));
+  // Many rows, against the frame's own length, are appended without the
+  // interpreter lock, to a copy installed only if the frame did not change
+  // meanwhile (else appended again as it then is). The copy's columns are
+  // its own from the first write, one copy of the history that the rows
+  // outweigh.
+  if (rows.height() >= kUnlockedAppend && rows.height() * 4 >= self.df.height()) {
+    const Unchanged before(self.df);
+    const DataFrame add = rows;  // the source frame may change meanwhile too
+    DataFrame work = self.df;
+    core::Result<void> r;
+    {
+      nb::gil_scoped_release unlocked;
+      r = work.append(add);
+    }
+    unwrap(std::move(r));
+    if (before.holds(self.df)) {
+      self.df = std::move(work);
+      return;
+    }
+    append_rows(self, add);
+    return;
+  }
   unwrap(self.df.append(rows));
 }
 

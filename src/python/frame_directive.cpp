@@ -80,6 +80,39 @@ std::optional<std::string> materialize_unlocked(DataFrame& df, const std::string
   return std::move(*r);
 }
 
+// Whether a fulfill computes enough to run without the lock: many new rows
+// in all, and per stale column at least a quarter of its length (each such
+// column is copied once, see fulfill_unlocked).
+bool long_refresh(const DataFrame& df) {
+  std::size_t rows = 0, columns = 0;
+  for (const auto& [name, m] : df.computed()) {
+    if (m.rows >= df.height()) continue;
+    rows += df.height() - static_cast<std::size_t>(m.rows);
+    ++columns;
+  }
+  return columns != 0 && rows >= kUnlockedRows && rows * 4 >= columns * df.height();
+}
+
+// A refresh of many rows, against the columns' own length, runs without the
+// lock on a copy, installed only if the frame did not change meanwhile (its
+// refreshed columns are its own from the first write: one copy that the new
+// rows outweigh). False when the frame changed; the caller then refreshes it
+// as it is.
+bool fulfill_unlocked(DataFrame& df) {
+  const Unchanged before(df);
+  DataFrame work = df;
+  directive::CacheResult<void> r;
+  {
+    nb::gil_scoped_release unlocked;
+    directive::InterruptScope interruptible(signal_pending);
+    r = directive::refresh_computed(work, std::nullopt);
+  }
+  if (!r) raise_cache(r.error());
+  if (!before.holds(df)) return false;
+  df = std::move(work);
+  return true;
+}
+
 nb::object getitem(nb::handle self_h, nb::handle key) {
   auto& self = nb::cast<PyDataFrame&>(self_h);
   // 5. a column name or directive (first: the hot path, and a str is nothing else)
@@ -217,6 +250,7 @@ void add_directive_methods(nb::class_<PyDataFrame>& cls) {
       .def(
           "fulfill",
           [](PyDataFrame& s) {
+            if (long_refresh(s.df) && fulfill_unlocked(s.df)) return;
             directive::InterruptScope interruptible(signal_pending_held);
             unwrap_cache(directive::refresh_computed(s.df, std::nullopt));
           },

@@ -212,3 +212,60 @@ def test_a_column_written_during_a_universe_compute_is_kept():
     assert written[0] > 0
     fresh = kd.DataFrame({"close": u["A"]["close"].to_numpy()})
     np.testing.assert_array_equal(bits(u["A"]["ema:5"].to_numpy()), bits(fresh["ema:5"].to_numpy()))
+
+
+def test_long_appends_and_refreshes_beside_other_writers_lose_nothing():
+    # Appends of many rows and refreshes of many new rows run without the
+    # interpreter lock on a copy, installed only if the frame did not change
+    # meanwhile. Another thread appends single bars to the same frame and a
+    # third exports it: every row arrives once, and the cached columns end as
+    # a fresh evaluation over the final rows.
+    o, h, l, c = ohlc_walk(np.random.default_rng(50), ROWS * 4)
+    df = kd.DataFrame({"open": o[:ROWS], "high": h[:ROWS], "low": l[:ROWS], "close": c[:ROWS]})
+    for d in RESUMABLE:
+        df[d]
+    chunk = ROWS
+    big = [kd.DataFrame({"open": o[a:a + chunk], "high": h[a:a + chunk], "low": l[a:a + chunk],
+                         "close": c[a:a + chunk]}) for a in range(ROWS, ROWS * 3, chunk)]
+    singles = [kd.DataFrame({"open": [o[i]], "high": [h[i]], "low": [l[i]], "close": [c[i]]})
+               for i in range(ROWS * 3, ROWS * 3 + 300)]
+    errors, exports = [], []
+
+    def run(f):
+        def body():
+            try:
+                f()
+            except Exception as e:  # pragma: no cover - reported below
+                errors.append(e)
+        return threading.Thread(target=body)
+
+    def bulk():
+        for b in big:
+            df.append(b)
+            df.fulfill()
+
+    def bars():
+        for b in singles:
+            df.append(b)
+
+    def export():
+        for _ in range(20):
+            try:
+                exports.append(df.to_numpy())
+            except ValueError as e:
+                assert "stale" in str(e)
+
+    threads = [run(bulk), run(bars), run(export)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    df.fulfill()
+    assert df.shape[0] == ROWS * 3 + 300
+    np.testing.assert_array_equal(np.sort(df["close"].to_numpy()), np.sort(c[:ROWS * 3 + 300]))
+    fresh = kd.DataFrame({k: df[k].to_numpy() for k in ("open", "high", "low", "close")})
+    for d in RESUMABLE:
+        np.testing.assert_array_equal(bits(df[d].to_numpy()), bits(fresh.exec(d)), err_msg=d)
+    for m in exports:
+        assert m.shape[1] == 4 + len(RESUMABLE)
