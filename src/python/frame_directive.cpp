@@ -81,16 +81,18 @@ std::optional<std::string> materialize_unlocked(DataFrame& df, const std::string
 }
 
 // Whether a fulfill computes enough to run without the lock: many new rows
-// in all, and per stale column at least a quarter of its length (each such
-// column is copied once, see fulfill_unlocked).
+// in all, and for every stale column at least a quarter of its length (each
+// is copied once, see fulfill_unlocked). A live bar leaves at the first.
 bool long_refresh(const DataFrame& df) {
-  std::size_t rows = 0, columns = 0;
+  const std::size_t h = df.height();
+  std::size_t rows = 0;
   for (const auto& [name, m] : df.computed()) {
-    if (m.rows >= df.height()) continue;
-    rows += df.height() - static_cast<std::size_t>(m.rows);
-    ++columns;
+    if (m.rows >= h) continue;
+    const std::size_t k = h - static_cast<std::size_t>(m.rows);
+    if (k * 4 < h) return false;
+    rows += k;
   }
-  return columns != 0 && rows >= kUnlockedRows && rows * 4 >= columns * df.height();
+  return rows >= kUnlockedRows;
 }
 
 // A refresh of many rows, against the columns' own length, runs without the
