@@ -17,6 +17,7 @@ import talib
 
 sys.path.insert(0, os.path.dirname(__file__))
 import kadmo_rs as kd  # noqa: E402
+from common import walk  # noqa: E402
 
 BARS = int(sys.argv[1]) if len(sys.argv) > 1 else 2520
 FRAMES = int(sys.argv[2]) if len(sys.argv) > 2 else 200
@@ -34,15 +35,6 @@ TALIB = {
     "obv": lambda d: talib.OBV(d["close"], d["volume"]),
     "sar": lambda d: talib.SAR(d["high"], d["low"], 0.02, 0.2),
 }
-
-
-def walk(rng, n):
-    close = 100 + np.cumsum(rng.normal(0, 1, n))
-    open_ = close + rng.normal(0, 0.3, n)
-    high = np.maximum(open_, close) + rng.random(n)
-    low = np.minimum(open_, close) - rng.random(n)
-    volume = rng.integers(100, 10_000, n).astype(np.float64)
-    return {"open": open_, "high": high, "low": low, "close": close, "volume": volume}
 
 
 def first_reads(data, d):

@@ -14,21 +14,12 @@ import numpy as np
 import talib
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import best  # noqa: E402
+from common import best, gapless_bars  # noqa: E402
 
 import kadmo_testing as kt  # noqa: E402
 
 N = 1_000_000
 REPEAT = 25
-
-
-def bars(n, seed=1):
-    rng = np.random.default_rng(seed)
-    close = 100.0 + np.cumsum(rng.normal(0.0, 1.0, n))
-    open_ = np.r_[100.0, close[:-1]]
-    high = np.maximum(open_, close) + rng.exponential(0.5, n)
-    low = np.minimum(open_, close) - rng.exponential(0.5, n)
-    return high, low, close
 
 
 def same_bits(ours, theirs):
@@ -49,7 +40,8 @@ def timed(fn):
 
 
 def main():
-    h, l, c = bars(N)
+    b = gapless_bars(N)
+    h, l, c = b["high"], b["low"], b["close"]
     cases = [
         ("sma(30)", lambda: kt.sma(c, 30), lambda: talib.SMA(c, 30)),
         ("ema(30)", lambda: kt.ema(c, 30), lambda: talib.EMA(c, 30)),

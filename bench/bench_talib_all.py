@@ -17,22 +17,12 @@ import numpy as np
 import talib
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import best  # noqa: E402
+from common import best, gapless_bars  # noqa: E402
 
 import kadmo_rs as kd  # noqa: E402
 
 N = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
 REPEAT = int(sys.argv[2]) if len(sys.argv) > 2 else 7
-
-
-def bars(n, seed=1):
-    rng = np.random.default_rng(seed)
-    close = 100.0 + np.cumsum(rng.normal(0.0, 1.0, n))
-    open_ = np.r_[100.0, close[:-1]]
-    high = np.maximum(open_, close) + rng.exponential(0.5, n)
-    low = np.minimum(open_, close) - rng.exponential(0.5, n)
-    volume = rng.integers(100, 10_000, n).astype(np.float64)
-    return {"open": open_, "high": high, "low": low, "close": close, "volume": volume}
 
 
 def cases(b):
@@ -128,7 +118,7 @@ def cases(b):
 
 
 def main():
-    b = bars(N)
+    b = gapless_bars(N)
     base = kd.DataFrame(b)
     print(f"first read df[d] on a fresh frame of {N:,} bars vs TA-Lib; best of {REPEAT}")
     print(f"{'directive':42s} {'kadmo ms':>10s} {'talib ms':>10s} {'ratio':>7s}")

@@ -20,20 +20,11 @@ import numpy as np
 import talib
 
 import kadmo_rs as kd
-from common import best, fmt, report
+from common import best, fmt, report, walk
 
 SYMBOLS = int(sys.argv[1]) if len(sys.argv) > 1 and sys.argv[1].isdigit() else 2000
 BARS = int(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[2].isdigit() else 2520
 DIRECTIVES = ["ema:20", "rsi:14", "macd.signal", "boll.upper", "atr:14", "stoch.k", "adx:14", "cci:20", "obv", "sar"]
-
-
-def walk(rng, n):
-    close = 100 + np.cumsum(rng.normal(0, 1, n))
-    open_ = close + rng.normal(0, 0.3, n)
-    high = np.maximum(open_, close) + rng.random(n)
-    low = np.minimum(open_, close) - rng.random(n)
-    volume = rng.integers(100, 10_000, n).astype(np.float64)
-    return {"open": open_, "high": high, "low": low, "close": close, "volume": volume}
 
 
 def talib_all(d):

@@ -313,6 +313,15 @@ core::Tz read_tz(Reader& r) {
   }
 }
 
+// n strings, each read as `item` (a count checked against what is left first).
+std::vector<std::string> read_strings(Reader& r, std::size_t n, const char* list, const char* item) {
+  r.expect_items(n, 8, list);
+  std::vector<std::string> v;
+  v.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) v.push_back(r.str(item));
+  return v;
+}
+
 Column read_column(Reader& r, std::size_t height) {
   const std::uint8_t dt = r.u8("column dtype");
   const std::uint64_t n = r.u64("column length");
@@ -335,11 +344,7 @@ Column read_column(Reader& r, std::size_t height) {
       return Column::bool_buffer(std::move(v));
     }
     case static_cast<std::uint8_t>(DType::Object): {
-      r.expect_items(height, 8, "string column");
-      std::vector<std::string> v;
-      v.reserve(height);
-      for (std::size_t i = 0; i < height; ++i) v.push_back(r.str("string value"));
-      return Column::str(std::move(v));
+      return Column::str(read_strings(r, height, "string column", "string value"));
     }
     default: r.bad("unknown column dtype " + std::to_string(dt));
   }
@@ -361,12 +366,7 @@ Index read_index(Reader& r, std::size_t height) {
       return Index::datetime(r.buffer<std::int64_t>(len("index length"), "the index").to_vector(), tz);
     }
     case static_cast<std::uint8_t>(Index::Kind::String): {
-      const std::size_t n = len("index length");
-      r.expect_items(n, 8, "index labels");
-      std::vector<std::string> labels;
-      labels.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) labels.push_back(r.str("index label"));
-      return Index::strings(std::move(labels));
+      return Index::strings(read_strings(r, len("index length"), "index labels", "index label"));
     }
     default: r.bad("unknown index kind " + std::to_string(kind));
   }

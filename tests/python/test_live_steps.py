@@ -34,15 +34,22 @@ def same(a, b):
     return np.array_equal(a, b, equal_nan=True)
 
 
+def fed(b, start, end, chunk, directives):
+    """Rows 0..start with the directives cached, then the rest appended
+    `chunk` rows at a time, each followed by fulfill()."""
+    df = frame(b, 0, start)
+    for d in directives:
+        df[d]
+    for lo in range(start, end, chunk):
+        df.append(frame(b, lo, min(lo + chunk, end)))
+        df.fulfill()
+    return df
+
+
 @pytest.mark.parametrize("chunk", [1, 3])
 def test_stepped_columns_equal_fresh_frames(chunk):
     b = bars(200, 11)
-    df = frame(b, 0, 60)
-    for d in STEPPED:
-        df[d]
-    for lo in range(60, 200, chunk):
-        df.append(frame(b, lo, min(lo + chunk, 200)))
-        df.fulfill()
+    df = fed(b, 60, 200, chunk, STEPPED)
     fresh = frame(b, 0, 200)
     for d in STEPPED:
         assert same(df[d].to_numpy(), fresh[d].to_numpy()), d
@@ -115,13 +122,7 @@ WINDOWED = ["ma:5", "hhv:7", "close > ma:4", "boll.upper:6", "stoch.k", "cci:5",
 @pytest.mark.parametrize("chunk", [1, 4])
 def test_window_columns_follow_fresh_frames(chunk):
     b = bars(260, 15)
-    df = frame(b, 0, 80)
-    df["obv"]
-    for d in WINDOWED:
-        df[d]
-    for lo in range(80, 260, chunk):
-        df.append(frame(b, lo, min(lo + chunk, 260)))
-        df.fulfill()
+    df = fed(b, 80, 260, chunk, ["obv"] + WINDOWED)
     fresh = frame(b, 0, 260)
     for d in WINDOWED:
         ours, theirs = df[d].to_numpy(), fresh[d].to_numpy()

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "kadmo/compute/kernels.hpp"
@@ -165,5 +166,54 @@ Resumed resume(std::size_t len, std::size_t start, const Rule& r, const Gap& gap
   put(out, g + 1 - start, whole(g + 1));
   return std::pair{std::move(out), std::move(*st)};
 }
+
+// ---- one input series, a gap wherever it is missing ---------------------------
+
+struct XGap {
+  const double* p;
+  bool operator()(std::size_t t) const { return std::isnan(p[t]); }
+};
+
+inline std::span<const double> cut(std::span<const double> x, std::size_t lo, std::size_t hi) {
+  return x.subspan(lo, hi - lo);
+}
+
+// Rows a warm-up may take: the lookback and the first value.
+inline Rule warm(std::size_t lookback, bool lead_ok = true) { return {lookback + 1, lead_ok, true}; }
+
+// The batch, final state and resume around the raw forms of an indicator of
+// x whose rows before its first value are `lb`.
+template <class B>
+Series x_batch(std::span<const double> x, std::size_t lb, const B& b) {
+  return batch(x.size(), warm(lb), XGap{x.data()}, [&](std::size_t lo, std::size_t hi) { return b(cut(x, lo, hi)); });
+}
+template <class F>
+std::optional<State> x_final(std::span<const double> x, std::size_t lb, const F& f) {
+  return final_state(x.size(), warm(lb), XGap{x.data()}, [&](std::size_t lo) { return f(x.subspan(lo)); });
+}
+template <class R, class B, class F>
+Resumed x_resume(std::span<const double> x, std::size_t lb, std::size_t start, const R& r, const B& b, const F& f) {
+  return resume(
+      x.size(), start, warm(lb), XGap{x.data()}, [&](std::size_t hi) { return r(x.first(hi)); },
+      [&](std::size_t lo) { return b(x.subspan(lo)); }, [&](std::size_t lo) { return f(x.subspan(lo)); });
+}
+
+// The three forms of an indicator of one series and one period n, from its
+// raw ones; Lb(n) is its lookback.
+template <auto RawB, auto RawF, auto RawR, std::size_t (*Lb)(std::size_t)>
+struct OnePeriod {
+  static Series batch(std::span<const double> x, std::size_t n) {
+    return x_batch(x, Lb(n), [&](std::span<const double> y) { return RawB(y, n); });
+  }
+  static std::optional<State> final_state(std::span<const double> x, std::size_t n) {
+    return x_final(x, Lb(n), [&](std::span<const double> y) { return RawF(y, n); });
+  }
+  static Resumed resume(std::span<const double> x, std::size_t n, std::size_t start, const State& state) {
+    return x_resume(
+        x, Lb(n), start, [&](std::span<const double> y) { return RawR(y, n, start, state); },
+        [&](std::span<const double> y) { return batch(y, n); },
+        [&](std::span<const double> y) { return final_state(y, n); });
+  }
+};
 
 }  // namespace kadmo::compute::restart

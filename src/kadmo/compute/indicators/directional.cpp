@@ -303,25 +303,38 @@ static KADMO_HOT_GEN std::optional<State> raw_dx_final_state(In high, In low, In
 }
 
 namespace {
-// Resume of the sums alone (DM and DI lines): state slots in the order p, m, t
-// of the sums kept.
-template <unsigned K, bool Di>
-Resumed sums_resume(In h, In l, In c, std::size_t n, std::size_t start, const State& state) {
-  constexpr std::size_t slots = ((K & kP) ? 1 : 0) + ((K & kM) ? 1 : 0) + ((K & kT) ? 1 : 0);
-  if (!can_resume(h, n, start, state, slots)) return std::nullopt;
-  const Rows r = rows(h, l, c);
-  const double a = sum_weight(n);
+// The sums alone (DM and DI lines) keep state slots in the order p, m, t of
+// the sums kept.
+template <unsigned K>
+constexpr std::size_t kSumSlots = ((K & kP) ? 1 : 0) + ((K & kM) ? 1 : 0) + ((K & kT) ? 1 : 0);
+
+template <unsigned K>
+Sums load_sums(std::span<const double> st) {
   Sums s;
   std::size_t i = 0;
-  if constexpr ((K & kP) != 0) s.p = state[i++];
-  if constexpr ((K & kM) != 0) s.m = state[i++];
-  if constexpr ((K & kT) != 0) s.t = state[i++];
-  Series out(h.size() - start);
-  for (std::size_t t = start; t < h.size(); ++t) {
+  if constexpr ((K & kP) != 0) s.p = st[i++];
+  if constexpr ((K & kM) != 0) s.m = st[i++];
+  if constexpr ((K & kT) != 0) s.t = st[i++];
+  return s;
+}
+
+// Rows from..to-1 of the line into out, from the sums s after row from-1.
+template <unsigned K, bool Di>
+[[gnu::always_inline]] inline Sums walk_sums(const Rows& r, double a, Sums s, std::size_t from, std::size_t to,
+                                             double* out) {
+  for (std::size_t t = from; t < to; ++t) {
     r.smooth<K>(s, a, t);
     const double dm = (K & kP) ? s.p : s.m;
-    out[t - start] = Di ? di_value(dm, s.t) : dm;
+    out[t - from] = Di ? di_value(dm, s.t) : dm;
   }
+  return s;
+}
+
+template <unsigned K, bool Di>
+Resumed sums_resume(In h, In l, In c, std::size_t n, std::size_t start, const State& state) {
+  if (!can_resume(h, n, start, state, kSumSlots<K>)) return std::nullopt;
+  Series out(h.size() - start);
+  const Sums s = walk_sums<K, Di>(rows(h, l, c), sum_weight(n), load_sums<K>(state), start, h.size(), out.data());
   return std::pair{std::move(out), *sums_state(s, K)};
 }
 }  // namespace
@@ -513,24 +526,12 @@ namespace {
 template <unsigned K, bool Di>
 bool sums_steps(const double* h, const double* l, const double* c, std::size_t from, std::size_t to, std::size_t n,
                 std::span<double> st, double* out) {
-  constexpr std::size_t slots = ((K & kP) ? 1 : 0) + ((K & kM) ? 1 : 0) + ((K & kT) ? 1 : 0);
-  if (n == 0 || from == 0 || st.size() != slots) return false;
-  const Rows r{h, l, c ? c : h};
-  const double a = sum_weight(n);
-  Sums s;
-  std::size_t i = 0;
-  if constexpr ((K & kP) != 0) s.p = st[i++];
-  if constexpr ((K & kM) != 0) s.m = st[i++];
-  if constexpr ((K & kT) != 0) s.t = st[i++];
-  for (std::size_t t = from; t < to; ++t) {
-    r.smooth<K>(s, a, t);
-    const double dm = (K & kP) ? s.p : s.m;
-    out[t - from] = Di ? di_value(dm, s.t) : dm;
-  }
+  if (n == 0 || from == 0 || st.size() != kSumSlots<K>) return false;
+  const Sums s = walk_sums<K, Di>(Rows{h, l, c ? c : h}, sum_weight(n), load_sums<K>(st), from, to, out);
   const std::array<double, 3> all{s.p, s.m, s.t};
   for (double v : all)
     if (std::isnan(v)) return false;
-  i = 0;
+  std::size_t i = 0;
   if constexpr ((K & kP) != 0) st[i++] = s.p;
   if constexpr ((K & kM) != 0) st[i++] = s.m;
   if constexpr ((K & kT) != 0) st[i++] = s.t;

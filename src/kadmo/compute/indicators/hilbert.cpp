@@ -340,10 +340,7 @@ void run_batch(In x, Tail& tail, Emit&& emit) {
 // again after it as if the series began on the next row (see restart.hpp).
 // The outputs are not all NaN after a gap (the trend mode is 0 or 1), so
 // every row is scanned; beside the core's arithmetic the scan is cheap.
-struct XGap {
-  const double* p;
-  bool operator()(std::size_t t) const { return std::isnan(p[t]); }
-};
+using restart::XGap;
 restart::Rule ht_rule(std::size_t lookback) { return {lookback + 1, true, false}; }
 
 template <class Tail>

@@ -293,10 +293,7 @@ static KADMO_HOT_GEN Resumed raw_trix_resume(In x, std::size_t n, std::size_t st
 // After a missing value TRIX starts again as if the series began on the next
 // row (see restart.hpp); its state is tema_final_state's, which does the same.
 namespace {
-struct XGap {
-  const double* p;
-  bool operator()(std::size_t t) const { return std::isnan(p[t]); }
-};
+using restart::XGap;
 constexpr restart::Rule trix_rule(std::size_t n) { return {trix_lookback(n) + 1, true, true}; }
 }  // namespace
 

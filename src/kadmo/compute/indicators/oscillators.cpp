@@ -297,57 +297,26 @@ Series donchian(In high, In low, std::size_t n) { return midprice(high, low, n);
 
 namespace {
 
-struct XGap {
-  const double* p;
-  bool operator()(std::size_t t) const { return std::isnan(p[t]); }
-};
-
-restart::Rule warm(std::size_t lookback) { return {lookback + 1, true, true}; }
-
-template <class B>
-Series x_batch(In x, std::size_t lb, const B& b) {
-  return restart::batch(x.size(), warm(lb), XGap{x.data()},
-                        [&](std::size_t lo, std::size_t hi) { return b(x.subspan(lo, hi - lo)); });
-}
-template <class F>
-std::optional<State> x_final(In x, std::size_t lb, const F& f) {
-  return restart::final_state(x.size(), warm(lb), XGap{x.data()}, [&](std::size_t lo) { return f(x.subspan(lo)); });
-}
-template <class R, class B, class F>
-Resumed x_resume(In x, std::size_t lb, std::size_t start, const R& r, const B& b, const F& f) {
-  return restart::resume(
-      x.size(), start, warm(lb), XGap{x.data()}, [&](std::size_t hi) { return r(x.first(hi)); },
-      [&](std::size_t lo) { return b(x.subspan(lo)); }, [&](std::size_t lo) { return f(x.subspan(lo)); });
-}
+using restart::XGap;
 
 // KDJ's raw stochastic is 0 rather than NaN where a missing close meets a
 // flat window, so a gap is not always visible in K: its rule scans every row.
 constexpr restart::Rule kKdjRule{1, false, false};
+using RsiForms = restart::OnePeriod<raw_rsi, raw_rsi_final_state, raw_rsi_resume, rsi_lookback>;
+using CmoForms = restart::OnePeriod<raw_cmo, raw_cmo_final_state, raw_cmo_resume, cmo_lookback>;
 
 }  // namespace
 
-Series rsi(In x, std::size_t n) {
-  return x_batch(x, rsi_lookback(n), [&](In y) { return raw_rsi(y, n); });
-}
-std::optional<State> rsi_final_state(In x, std::size_t n) {
-  return x_final(x, rsi_lookback(n), [&](In y) { return raw_rsi_final_state(y, n); });
-}
+Series rsi(In x, std::size_t n) { return RsiForms::batch(x, n); }
+std::optional<State> rsi_final_state(In x, std::size_t n) { return RsiForms::final_state(x, n); }
 Resumed rsi_resume(In x, std::size_t n, std::size_t start, const State& state) {
-  return x_resume(
-      x, rsi_lookback(n), start, [&](In y) { return raw_rsi_resume(y, n, start, state); },
-      [&](In y) { return rsi(y, n); }, [&](In y) { return rsi_final_state(y, n); });
+  return RsiForms::resume(x, n, start, state);
 }
 
-Series cmo(In x, std::size_t n) {
-  return x_batch(x, cmo_lookback(n), [&](In y) { return raw_cmo(y, n); });
-}
-std::optional<State> cmo_final_state(In x, std::size_t n) {
-  return x_final(x, cmo_lookback(n), [&](In y) { return raw_cmo_final_state(y, n); });
-}
+Series cmo(In x, std::size_t n) { return CmoForms::batch(x, n); }
+std::optional<State> cmo_final_state(In x, std::size_t n) { return CmoForms::final_state(x, n); }
 Resumed cmo_resume(In x, std::size_t n, std::size_t start, const State& state) {
-  return x_resume(
-      x, cmo_lookback(n), start, [&](In y) { return raw_cmo_resume(y, n, start, state); },
-      [&](In y) { return cmo(y, n); }, [&](In y) { return cmo_final_state(y, n); });
+  return CmoForms::resume(x, n, start, state);
 }
 
 namespace {

@@ -1001,61 +1001,34 @@ KADMO_HOT_GEN Resumed sarext_resume(In high, In low, std::size_t start, double o
 
 namespace {
 
-struct XGap {
-  const double* p;
-  bool operator()(std::size_t t) const { return std::isnan(p[t]); }
-};
+using restart::cut;
+using restart::warm;
+using restart::x_batch;
+using restart::x_final;
+using restart::x_resume;
+using restart::XGap;
+
 struct HlGap {
   const double *h, *l;
   bool operator()(std::size_t t) const { return std::isnan(h[t]) || std::isnan(l[t]); }
 };
-
-In cut(In x, std::size_t lo, std::size_t hi) { return x.subspan(lo, hi - lo); }
-
-// Rows a warm-up may take: the lookback and the first value.
-restart::Rule warm(std::size_t lookback, bool lead_ok = true) { return {lookback + 1, lead_ok, true}; }
-
-// One input series: the batch, the final state and the resume around the raw
-// forms of an indicator whose rows before its first value are `lb`.
-template <class B>
-Series x_batch(In x, std::size_t lb, const B& b) {
-  return restart::batch(x.size(), warm(lb), XGap{x.data()},
-                        [&](std::size_t lo, std::size_t hi) { return b(cut(x, lo, hi)); });
-}
-template <class F>
-std::optional<State> x_final(In x, std::size_t lb, const F& f) {
-  return restart::final_state(x.size(), warm(lb), XGap{x.data()}, [&](std::size_t lo) { return f(x.subspan(lo)); });
-}
-template <class R, class B, class F>
-Resumed x_resume(In x, std::size_t lb, std::size_t start, const R& r, const B& b, const F& f) {
-  return restart::resume(
-      x.size(), start, warm(lb), XGap{x.data()}, [&](std::size_t hi) { return r(x.first(hi)); },
-      [&](std::size_t lo) { return b(x.subspan(lo)); }, [&](std::size_t lo) { return f(x.subspan(lo)); });
-}
+using EmaForms = restart::OnePeriod<raw_ema, raw_ema_final_state, raw_ema_resume, ema_lookback>;
+using SmmaForms = restart::OnePeriod<raw_smma, raw_smma_final_state, raw_smma_resume, smma_lookback>;
+using DemaForms = restart::OnePeriod<raw_dema, raw_dema_final_state, raw_dema_resume, dema_lookback>;
+using TemaForms = restart::OnePeriod<raw_tema, raw_tema_final_state, raw_tema_resume, tema_lookback>;
+using KamaForms = restart::OnePeriod<raw_kama, raw_kama_final_state, raw_kama_resume, kama_lookback>;
 
 }  // namespace
 
-Series ema(In x, std::size_t n) {
-  return x_batch(x, ema_lookback(n), [&](In y) { return raw_ema(y, n); });
-}
-Series smma(In x, std::size_t n) {
-  return x_batch(x, smma_lookback(n), [&](In y) { return raw_smma(y, n); });
-}
-std::optional<State> ema_final_state(In x, std::size_t n) {
-  return x_final(x, ema_lookback(n), [&](In y) { return raw_ema_final_state(y, n); });
-}
-std::optional<State> smma_final_state(In x, std::size_t n) {
-  return x_final(x, smma_lookback(n), [&](In y) { return raw_smma_final_state(y, n); });
-}
+Series ema(In x, std::size_t n) { return EmaForms::batch(x, n); }
+Series smma(In x, std::size_t n) { return SmmaForms::batch(x, n); }
+std::optional<State> ema_final_state(In x, std::size_t n) { return EmaForms::final_state(x, n); }
+std::optional<State> smma_final_state(In x, std::size_t n) { return SmmaForms::final_state(x, n); }
 Resumed ema_resume(In x, std::size_t n, std::size_t start, const State& state) {
-  return x_resume(
-      x, ema_lookback(n), start, [&](In y) { return raw_ema_resume(y, n, start, state); },
-      [&](In y) { return ema(y, n); }, [&](In y) { return ema_final_state(y, n); });
+  return EmaForms::resume(x, n, start, state);
 }
 Resumed smma_resume(In x, std::size_t n, std::size_t start, const State& state) {
-  return x_resume(
-      x, smma_lookback(n), start, [&](In y) { return raw_smma_resume(y, n, start, state); },
-      [&](In y) { return smma(y, n); }, [&](In y) { return smma_final_state(y, n); });
+  return SmmaForms::resume(x, n, start, state);
 }
 
 // A window holding a missing value has no weighted or triangular average;
@@ -1067,33 +1040,21 @@ Series trima(In x, std::size_t n) {
   return x_batch(x, trima_lookback(n), [&](In y) { return raw_trima(y, n); });
 }
 
-Series dema(In x, std::size_t n) {
-  return x_batch(x, dema_lookback(n), [&](In y) { return raw_dema(y, n); });
-}
-Series tema(In x, std::size_t n) {
-  return x_batch(x, tema_lookback(n), [&](In y) { return raw_tema(y, n); });
-}
+Series dema(In x, std::size_t n) { return DemaForms::batch(x, n); }
+Series tema(In x, std::size_t n) { return TemaForms::batch(x, n); }
 Series t3(In x, std::size_t n, double v) {
   return x_batch(x, t3_lookback(n), [&](In y) { return raw_t3(y, n, v); });
 }
-std::optional<State> dema_final_state(In x, std::size_t n) {
-  return x_final(x, dema_lookback(n), [&](In y) { return raw_dema_final_state(y, n); });
-}
-std::optional<State> tema_final_state(In x, std::size_t n) {
-  return x_final(x, tema_lookback(n), [&](In y) { return raw_tema_final_state(y, n); });
-}
+std::optional<State> dema_final_state(In x, std::size_t n) { return DemaForms::final_state(x, n); }
+std::optional<State> tema_final_state(In x, std::size_t n) { return TemaForms::final_state(x, n); }
 std::optional<State> t3_final_state(In x, std::size_t n) {
   return x_final(x, t3_lookback(n), [&](In y) { return raw_t3_final_state(y, n); });
 }
 Resumed dema_resume(In x, std::size_t n, std::size_t start, const State& state) {
-  return x_resume(
-      x, dema_lookback(n), start, [&](In y) { return raw_dema_resume(y, n, start, state); },
-      [&](In y) { return dema(y, n); }, [&](In y) { return dema_final_state(y, n); });
+  return DemaForms::resume(x, n, start, state);
 }
 Resumed tema_resume(In x, std::size_t n, std::size_t start, const State& state) {
-  return x_resume(
-      x, tema_lookback(n), start, [&](In y) { return raw_tema_resume(y, n, start, state); },
-      [&](In y) { return tema(y, n); }, [&](In y) { return tema_final_state(y, n); });
+  return TemaForms::resume(x, n, start, state);
 }
 Resumed t3_resume(In x, std::size_t n, double v, std::size_t start, const State& state) {
   return x_resume(
@@ -1101,16 +1062,10 @@ Resumed t3_resume(In x, std::size_t n, double v, std::size_t start, const State&
       [&](In y) { return t3(y, n, v); }, [&](In y) { return t3_final_state(y, n); });
 }
 
-Series kama(In x, std::size_t n) {
-  return x_batch(x, kama_lookback(n), [&](In y) { return raw_kama(y, n); });
-}
-std::optional<State> kama_final_state(In x, std::size_t n) {
-  return x_final(x, kama_lookback(n), [&](In y) { return raw_kama_final_state(y, n); });
-}
+Series kama(In x, std::size_t n) { return KamaForms::batch(x, n); }
+std::optional<State> kama_final_state(In x, std::size_t n) { return KamaForms::final_state(x, n); }
 Resumed kama_resume(In x, std::size_t n, std::size_t start, const State& state) {
-  return x_resume(
-      x, kama_lookback(n), start, [&](In y) { return raw_kama_resume(y, n, start, state); },
-      [&](In y) { return kama(y, n); }, [&](In y) { return kama_final_state(y, n); });
+  return KamaForms::resume(x, n, start, state);
 }
 
 Series macd_line(In x, std::size_t fast, std::size_t slow) {
