@@ -122,20 +122,26 @@ class DataFrame:
         Append the rows of another DataFrame or a single Row **in place** and return the same frame (amortized
         O(1), like ``list.append``: the live single-bar hot path, no full-column copy).
 
+        A live bar may also come as a dict {column: value}, without building a frame;
+        on a frame with labels (a datetime index) the bar's label goes under the
+        index's name, e.g. {"time": ts, "close": 1.5, ...}: a Timestamp, text in
+        the index's zone, or epoch nanoseconds.
+
         The rows need the frame's columns and dtypes and the same index kind; on a
         datetime index they may not be earlier than the last bar. Cached directive
         columns become stale (NaN in the new rows) until read again or fulfill().
         On a frame with a time_frame, bars are folded into the current period.
         A failed append leaves the frame unchanged.
-        Raises TypeError when other is not a DataFrame or Row, or its dtypes or index
-        kind differ; ValueError for a column the frame lacks or a bar earlier than
-        the last one.
+        Raises TypeError when other is not a DataFrame, Row or dict, or its dtypes or
+        index kind differ; ValueError for a column the frame lacks, a bar earlier than
+        the last one, or a dict bar without the index's label.
 
         >>> df = kd.DataFrame({"close": [1.0, 2.0]})
         >>> df.append(kd.DataFrame({"close": [3.0]})) is df
         True
+        >>> _ = df.append({"close": 4.0})
         >>> df["close"].to_list()
-        [1.0, 2.0, 3.0]
+        [1.0, 2.0, 3.0, 4.0]
         """
 
     def alias(self, as_name: str, src_name: str) -> None:

@@ -267,7 +267,11 @@ SequenceItems sequence_items(nb::handle obj) {
 Column pyany_to_column(nb::handle obj) {
   // A Series keeps its dtype (its storage is shared copy-on-write).
   if (nb::isinstance<PySeries>(obj) && nb::inst_ready(obj)) return nb::cast<const PySeries&>(obj).column;
-  if (auto c = array_to_column(obj)) return std::move(*c);
+  // A list or tuple has no dtype: probing for one would raise and format an
+  // AttributeError, most of the cost of a one-row frame.
+  if (!PyList_CheckExact(obj.ptr()) && !PyTuple_CheckExact(obj.ptr())) {
+    if (auto c = array_to_column(obj)) return std::move(*c);
+  }
   if (PyUnicode_Check(obj.ptr()) || !PySequence_Check(obj.ptr())) bad_column_values();
   // The conversions below call __index__ / __float__, which may run any
   // Python code, including code that empties the caller's list: walk a
@@ -297,6 +301,11 @@ Column pyany_to_column(nb::handle obj) {
         if (overflow) ok = false;
         else out[i] = v;
         continue;
+      }
+      // A float is never an index (and refusing it here costs no exception).
+      if (PyFloat_Check(it)) {
+        ok = false;
+        break;
       }
       PyObject* idx = PyNumber_Index(it);
       if (!idx) {

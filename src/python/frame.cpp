@@ -149,6 +149,129 @@ nb::list name_list(const DataFrame& df) {
 
 constexpr std::size_t kUnlockedAppend = std::size_t{1} << 16;
 
+// The label of a dict bar: for a datetime index any point in time the
+// constructors take (a pandas or NumPy one included).
+core::Label bar_label(nb::handle v, const core::Index& idx) {
+  if (idx.kind() == core::Index::Kind::Datetime) {
+    if (auto t = timestamp_from_foreign(v, idx.tz().value_or(core::Tz::utc()))) return core::Label(t->value);
+  }
+  try {
+    return parse_label(v, idx);
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_KeyError)) throw;
+  }
+  raise(PyExc_ValueError, "append(dict): the index label " + nb::cast<std::string>(nb::repr(v)) +
+                              (idx.kind() == core::Index::Kind::Datetime
+                                   ? " is not a point in time (a Timestamp, datetime, text or epoch nanoseconds)"
+                                   : " does not fit the frame's index"));
+}
+
+// A dict bar whose keys are the frame's first columns in order (the index's
+// name anywhere among them), all float, appended without building a frame.
+// False, with nothing changed, for any other bar: the general path then
+// takes it (and reports what is wrong with it).
+bool append_dict_bar(DataFrame& df, nb::handle bar) {
+  constexpr std::size_t kMax = 32;
+  double values[kMax];
+  std::size_t k = 0;
+  const std::vector<std::string>& names = df.names();
+  const core::Index& idx = df.index();
+  const bool labelled = idx.kind() != core::Index::Kind::Range;
+  const std::string& index_name = df.index_name();
+  std::optional<std::int64_t> label;
+  const Py_ssize_t size0 = PyDict_Size(bar.ptr());
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(bar.ptr(), &pos, &key, &value)) {
+    if (!PyUnicode_Check(key)) return false;
+    Py_ssize_t len = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(key, &len);
+    if (!s) throw nb::python_error();
+    const std::string_view name(s, static_cast<std::size_t>(len));
+    if (labelled && !label && name == index_name) {
+      const core::Label l = bar_label(value, idx);
+      if (!std::holds_alternative<std::int64_t>(l)) return false;
+      label = std::get<std::int64_t>(l);
+      continue;
+    }
+    if (k == kMax || k >= names.size() || names[k] != name || PyUnicode_Check(value)) return false;
+    const double x = PyFloat_AsDouble(value);
+    if (x == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    values[k++] = x;
+  }
+  // Reading a value may run Python code that changes the dict.
+  if (PyDict_Size(bar.ptr()) != size0 || (labelled && !label)) return false;
+  return unwrap(df.append_f64_bar(std::span<const double>(values, k), label));
+}
+
+// A bar given as {column: value}: one row, with the index label under the
+// index's name when the frame's index has labels. Values convert as the
+// constructor converts a list of one.
+DataFrame frame_from_bar(const DataFrame& like, nb::handle bar) {
+  const core::Index& idx = like.index();
+  const bool labelled = idx.kind() != core::Index::Kind::Range;
+  const std::string& index_name = like.index_name();
+  if (labelled && index_name.empty())
+    raise(PyExc_ValueError,
+          "append(dict): the frame's index has no name to give the bar's label under; append a DataFrame instead");
+  std::vector<std::string> names;
+  std::vector<Column> cols;
+  std::optional<core::Label> label;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  const Py_ssize_t size0 = PyDict_Size(bar.ptr());
+  names.reserve(size0);
+  cols.reserve(size0);
+  while (PyDict_Next(bar.ptr(), &pos, &key, &value)) {
+    if (!PyUnicode_Check(key))
+      raise(PyExc_TypeError, std::string("append(dict): column names must be str, not ") + Py_TYPE(key)->tp_name);
+    Py_ssize_t len = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(key, &len);
+    if (!s) throw nb::python_error();
+    std::string name(s, static_cast<std::size_t>(len));
+    nb::object v = nb::borrow(value);
+    if (labelled && name == index_name) {
+      label = bar_label(v, idx);
+    } else {
+      if ((PySequence_Check(value) && !PyUnicode_Check(value)) || is_ndarray(v))
+        raise(PyExc_TypeError, "append(dict): \"" + name + "\" must be one value (a bar is one row)");
+      const auto at = like.column_pos(name);
+      if (at && like.column_at(*at).dtype() == DType::Float64 && !PyUnicode_Check(value)) {
+        // A float column takes any number (a volume of 100 included).
+        const double x = PyFloat_AsDouble(value);
+        if (x == -1.0 && PyErr_Occurred()) {
+          PyErr_Clear();
+          raise(PyExc_TypeError, "append(dict): \"" + name + "\" must be a number, not " + Py_TYPE(value)->tp_name);
+        }
+        cols.push_back(Column::f64({x}));
+      } else {
+        nb::object one = nb::steal(PyTuple_Pack(1, value));
+        if (!one) throw nb::python_error();
+        cols.push_back(pyany_to_column(one));
+      }
+      names.push_back(std::move(name));
+    }
+    if (PyDict_Size(bar.ptr()) != size0) raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+  }
+  std::optional<core::Index> index;
+  if (labelled) {
+    if (!label) raise(PyExc_ValueError, "append(dict): the bar has no \"" + index_name + "\" (the frame's index)");
+    if (const auto* text = std::get_if<std::string>(&*label)) {
+      index = core::Index::strings({*text});
+    } else {
+      const std::int64_t at = std::get<std::int64_t>(*label);
+      if (idx.kind() == core::Index::Kind::Datetime) index = core::Index::datetime({at}, idx.tz().value_or(core::Tz::utc()));
+      else index = core::Index::integer({at});
+    }
+  }
+  DataFrame out = unwrap(DataFrame::make(std::move(names), std::move(cols), std::move(index)));
+  out.set_index_name(index_name);
+  return out;
+}
+
 void append_rows(PyDataFrame& self, const DataFrame& rows) {
   if (self.tf) {
     fold_into(self, rows);
@@ -372,9 +495,14 @@ void register_dataframe(nb::module_& m) {
           [](nb::handle self, nb::handle other) -> nb::handle {
             auto& me = nb::cast<PyDataFrame&>(self);
             const DataFrame* rows = nullptr;
+            DataFrame bar;
             if (nb::isinstance<PyDataFrame>(other)) rows = &nb::cast<PyDataFrame&>(other).df;
             else if (nb::isinstance<PyRow>(other)) rows = &nb::cast<PyRow&>(other).frame;
-            else raise(PyExc_TypeError, "append expects a DataFrame or Row");
+            else if (PyDict_Check(other.ptr())) {
+              if (!me.tf && append_dict_bar(me.df, other)) return self;
+              rows = &(bar = frame_from_bar(me.df, other));
+            }
+            else raise(PyExc_TypeError, "append expects a DataFrame, a Row or a dict of one bar's values");
             // Both snapshot a self-append themselves.
             append_rows(me, *rows);
             return self;
@@ -383,20 +511,26 @@ void register_dataframe(nb::module_& m) {
           "Append the rows of another DataFrame or a single Row **in place** and return the same frame (amortized\n"
           "O(1), like ``list.append``: the live single-bar hot path, no full-column copy).\n"
           "\n"
+          "A live bar may also come as a dict {column: value}, without building a frame;\n"
+          "on a frame with labels (a datetime index) the bar's label goes under the\n"
+          "index's name, e.g. {\"time\": ts, \"close\": 1.5, ...}: a Timestamp, text in\n"
+          "the index's zone, or epoch nanoseconds.\n"
+          "\n"
           "The rows need the frame's columns and dtypes and the same index kind; on a\n"
           "datetime index they may not be earlier than the last bar. Cached directive\n"
           "columns become stale (NaN in the new rows) until read again or fulfill().\n"
           "On a frame with a time_frame, bars are folded into the current period.\n"
           "A failed append leaves the frame unchanged.\n"
-          "Raises TypeError when other is not a DataFrame or Row, or its dtypes or index\n"
-          "kind differ; ValueError for a column the frame lacks or a bar earlier than\n"
-          "the last one.\n"
+          "Raises TypeError when other is not a DataFrame, Row or dict, or its dtypes or\n"
+          "index kind differ; ValueError for a column the frame lacks, a bar earlier than\n"
+          "the last one, or a dict bar without the index's label.\n"
           "\n"
           ">>> df = kd.DataFrame({\"close\": [1.0, 2.0]})\n"
           ">>> df.append(kd.DataFrame({\"close\": [3.0]})) is df\n"
           "True\n"
+          ">>> _ = df.append({\"close\": 4.0})\n"
           ">>> df[\"close\"].to_list()\n"
-          "[1.0, 2.0, 3.0]")
+          "[1.0, 2.0, 3.0, 4.0]")
       .def(
           "alias",
           [](PyDataFrame& s, const std::string& as_name, const std::string& src_name) {

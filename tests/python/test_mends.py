@@ -118,7 +118,7 @@ NONE_CASES = {
                                 "DataFrame(data): data must be a dict of columns or a kadmo DataFrame"),
     "DataFrame.__getitem__.key": (lambda df: df[None], KeyError,
                                   "key must be a column name, directive, list, boolean mask, or slice"),
-    "DataFrame.append.other": (lambda df: df.append(None), TypeError, "append expects a DataFrame or Row"),
+    "DataFrame.append.other": (lambda df: df.append(None), TypeError, "append expects a DataFrame, a Row or a dict"),
     "DataFrame.drop.labels": (lambda df: df.drop(None), TypeError,
                               "drop(): `labels` must be a list or tuple of labels"),
     "DataFrame.drop.axis": (lambda df: df.drop(["x"], axis=None), ValueError,

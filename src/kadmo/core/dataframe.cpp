@@ -350,6 +350,24 @@ bool append_index_in_place(Index& a, const Index& b) {
 
 namespace {
 
+// The instant as text in the zone, with its fraction when it has one, so
+// two instants within one second still read differently.
+std::string instant_text(std::int64_t ns, const Tz& tz) {
+  std::string t = format_ns_tz(ns, tz);
+  std::int64_t frac = ns % 1'000'000'000;
+  if (frac < 0) frac += 1'000'000'000;
+  if (frac == 0) return t;
+  std::string digits = std::to_string(frac);
+  digits.insert(0, 9 - digits.size(), '0');
+  while (digits.back() == '0') digits.pop_back();
+  return t + "." + digits;
+}
+
+std::string order_error(std::int64_t t, std::int64_t prev, const Tz& tz) {
+  return "cannot append a bar at " + instant_text(t, tz) + ": it is earlier than " + instant_text(prev, tz) +
+         ", the label before it, and the frame's index is in ascending time order (append bars in time order)";
+}
+
 // One value appended to an unshared float list; a shared one (a snapshot
 // holds it) takes the copying path of the column.
 inline void push_f64(Column& c, double x) {
@@ -409,6 +427,41 @@ bool DataFrame::append_in_order(const DataFrame& other) {
   append_index_in_place(*index_, oi);
   index_->note_appended(old_len, was_ascending);
   height_ += add;
+  return true;
+}
+
+Result<bool> DataFrame::append_f64_bar(std::span<const double> values, std::optional<std::int64_t> label) {
+  const std::size_t ow = values.size(), w = columns_.size();
+  if (ow == 0 || ow > w || index_.use_count() > 1) return false;
+  const Index::Kind kind = index_->kind();
+  const bool wants_label = kind == Index::Kind::Datetime || kind == Index::Kind::Integer;
+  if (kind == Index::Kind::String || wants_label != label.has_value()) return false;
+  for (std::size_t i = 0; i < ow; ++i)
+    if (!columns_[i].f64_values()) return false;
+  for (std::size_t i = ow; i < w; ++i) {
+    if (columns_[i].f64_values()) continue;
+    if (!(columns_[i].dtype() == DType::Bool && computed_.contains(names_[i]))) return false;
+  }
+  if (kind == Index::Kind::Datetime) {
+    const auto& d = std::get<DatetimeIndex>(index_->variant());
+    if (!d.ns.empty() && *label < d.ns.back() && index_->ascending())
+      return fail(KadmoError::value(order_error(*label, d.ns.back(), d.tz)));
+  }
+  const std::size_t old_len = index_->len();
+  const std::int8_t was_ascending = index_->ascending_hint();
+  for (std::size_t i = 0; i < ow; ++i) push_f64(columns_[i], values[i]);
+  for (std::size_t i = ow; i < w; ++i) {
+    if (columns_[i].f64_values()) push_f64(columns_[i], kNaN);
+    else (void)columns_[i].append_missing(1);
+  }
+  switch (kind) {
+    case Index::Kind::Range: ++std::get<RangeIndex>(index_->variant()).n; break;
+    case Index::Kind::Integer: std::get<IntIndex>(index_->variant()).labels.push_back(*label); break;
+    case Index::Kind::Datetime: std::get<DatetimeIndex>(index_->variant()).ns.push_back(*label); break;
+    case Index::Kind::String: break;
+  }
+  index_->note_appended(old_len, was_ascending);
+  ++height_;
   return true;
 }
 
@@ -506,22 +559,6 @@ Result<void> DataFrame::append(const DataFrame& other_in) {
   return {};
 }
 
-namespace {
-
-// The instant as text in the zone, with its fraction when it has one, so
-// two instants within one second still read differently.
-std::string instant_text(std::int64_t ns, const Tz& tz) {
-  std::string t = format_ns_tz(ns, tz);
-  std::int64_t frac = ns % 1'000'000'000;
-  if (frac < 0) frac += 1'000'000'000;
-  if (frac == 0) return t;
-  std::string digits = std::to_string(frac);
-  digits.insert(0, 9 - digits.size(), '0');
-  while (digits.back() == '0') digits.pop_back();
-  return t + "." + digits;
-}
-
-}  // namespace
 
 Result<void> check_append_order(const DataFrame& frame, const DataFrame& rows) {
   const auto* d = std::get_if<DatetimeIndex>(&frame.index().variant());
@@ -530,11 +567,7 @@ Result<void> check_append_order(const DataFrame& frame, const DataFrame& rows) {
   if (!frame.index().ascending()) return {};
   std::int64_t prev = d->ns.back();
   for (std::int64_t t : r->ns) {
-    if (t < prev)
-      return fail(KadmoError::value("cannot append a bar at " + instant_text(t, d->tz) + ": it is earlier than " +
-                                    instant_text(prev, d->tz) +
-                                    ", the label before it, and the frame's index is in ascending time order "
-                                    "(append bars in time order)"));
+    if (t < prev) return fail(KadmoError::value(order_error(t, prev, d->tz)));
     prev = t;
   }
   return {};

@@ -98,6 +98,14 @@ class DataFrame {
   // In place
   Result<void> set_column(std::string_view name, Column column);
   Result<void> append(const DataFrame& other);
+  // One bar of float values for the frame's first values.size() columns, in
+  // their order, every other column being float or a cached bool column; with
+  // the label of a datetime or integer index (none for a range index). The
+  // same as append() of that one-row frame, without building it: a live
+  // feed's bar. False (nothing changed) when the frame has another shape;
+  // an error (nothing changed) for a bar earlier than the last label of an
+  // ascending datetime index.
+  Result<bool> append_f64_bar(std::span<const double> values, std::optional<std::int64_t> label);
   Result<void> assign_positions(std::size_t col, std::span<const std::size_t> positions, const Column& values);
   void set_computed(const std::string& name, std::string directive, std::uint64_t lookback);
   void set_computed_state(const std::string& name, std::optional<std::vector<double>> state);
