@@ -169,6 +169,52 @@ bool refill_bar(std::optional<DataFrame>& bar, const DataFrame& long_df, std::si
   return true;
 }
 
+// One row of a long table appended straight to a plain frame whose first
+// columns are the table's value columns in order, all float (the usual
+// live round); false, with nothing changed, for any other case.
+class LongRow {
+ public:
+  LongRow(const DataFrame& long_df, const std::string& by, const std::optional<std::string>& index) {
+    const std::size_t by_pos = *long_df.column_pos(by);
+    const std::optional<std::size_t> index_pos = index ? long_df.column_pos(*index) : std::nullopt;
+    for (std::size_t j = 0; j < long_df.width(); ++j) {
+      if (j == by_pos || (index_pos && j == *index_pos)) continue;
+      const auto* v = long_df.column_at(j).f64_values();
+      if (!v) return;
+      cols_.push_back({&long_df.names()[j], v->data()});
+    }
+    if (index_pos) {
+      const core::Column& c = long_df.column_at(*index_pos);
+      if (const auto* t = c.datetime_values()) labels_ = t->data();
+      else if (const auto* i = c.i64_values()) labels_ = i->data();
+      else return;
+    } else if (long_df.index().kind() != core::Index::Kind::Range) {
+      return;
+    }
+    usable_ = !cols_.empty() && cols_.size() <= kMax;
+  }
+  bool append_to(DataFrame& f, std::size_t row) const {
+    if (!usable_ || f.width() < cols_.size()) return false;
+    double values[kMax];
+    for (std::size_t b = 0; b < cols_.size(); ++b) {
+      if (f.names()[b] != *cols_[b].name) return false;
+      values[b] = cols_[b].values[row];
+    }
+    const std::optional<std::int64_t> label = labels_ ? std::optional(labels_[row]) : std::nullopt;
+    return unwrap(f.append_f64_bar(std::span<const double>(values, cols_.size()), label));
+  }
+
+ private:
+  static constexpr std::size_t kMax = 32;
+  struct Col {
+    const std::string* name;
+    const double* values;
+  };
+  std::vector<Col> cols_;
+  const std::int64_t* labels_ = nullptr;
+  bool usable_ = false;
+};
+
 // Ctrl-C during a universe-wide call: the calling thread, between the frames
 // it takes, runs pending signal handlers every few milliseconds; once one
 // raised, no thread starts another frame. The exception stays set for the
@@ -246,6 +292,24 @@ void run_on_frames(const PyUniverse& u, std::optional<unsigned> threads,
   }
 }
 
+// The loads of the frames a walk reaches next, each frame's a stage further
+// the nearer it is: the one at `next` gets its columns' last values, the
+// ones after it what those loads need. `start` issues every stage for the
+// first frames of a walk.
+void prefetch_ahead(const std::vector<DataFrame*>& frames, std::size_t next, std::size_t end, bool start) {
+  constexpr std::size_t kDepth = 3;
+  if (start) {
+    for (std::size_t s = 0; s < kDepth; ++s)
+      for (std::size_t j = next; j <= next + kDepth - s && j < end; ++j)
+        if (frames[j]) frames[j]->prefetch_stage(static_cast<int>(s));
+    if (next < end && frames[next]) frames[next]->prefetch_tails();
+    return;
+  }
+  if (next < end && frames[next]) frames[next]->prefetch_tails();
+  for (std::size_t d = 1; d <= kDepth && next + d < end; ++d)
+    if (frames[next + d]) frames[next + d]->prefetch_stage(static_cast<int>(kDepth - d));
+}
+
 // Refreshes in place: a refresh on a copy would copy every cached column it
 // extends (the copy shares their storage). The interpreter lock stays with
 // the caller, so no Python thread can reach a frame while workers write it.
@@ -259,9 +323,10 @@ void fulfill_all(const PyUniverse& u, std::optional<unsigned> threads) {
   // refreshes next and can have its columns' tails on the way meanwhile.
   constexpr std::size_t kBlock = 16;
   parallel::parallel_for((n + kBlock - 1) / kBlock, threads.value_or(0), [&](std::size_t b) {
-    const std::size_t end = std::min(n, (b + 1) * kBlock);
-    for (std::size_t i = b * kBlock; i < end; ++i) {
-      if (i + 1 < end) frames[i + 1]->prefetch_tails();
+    const std::size_t begin = b * kBlock, end = std::min(n, (b + 1) * kBlock);
+    prefetch_ahead(frames, begin, end, true);
+    for (std::size_t i = begin; i < end; ++i) {
+      prefetch_ahead(frames, i + 1, end, false);
       if (cancel.requested() || !frames[i]->has_stale_computed()) continue;
       if (auto r = directive::refresh_computed(*frames[i], std::nullopt); !r) errors[i] = r.error();
     }
@@ -496,18 +561,29 @@ void register_universe(nb::module_& m) {
             // One symbol's single bar, written into one frame reused from
             // symbol to symbol (appends copy what they take).
             std::optional<DataFrame> bar;
+            // The frames the bars go to (null for a new symbol), known up
+            // front so that their loads can be asked for ahead of the appends.
+            constexpr std::size_t kNew = static_cast<std::size_t>(-1);
+            std::vector<std::size_t> at(g.keys.size(), kNew);
+            std::vector<DataFrame*> targets(g.keys.size(), nullptr);
+            for (std::size_t k = 0; k < g.keys.size(); ++k)
+              if (auto it = u.pos.find(g.keys[k]); it != u.pos.end()) {
+                at[k] = it->second;
+                targets[k] = &u.frame(it->second).df;
+              }
+            const LongRow lr(long_df, u.by, u.index);
             try {
+              prefetch_ahead(targets, 0, targets.size(), true);
               for (std::size_t k = 0; k < g.keys.size(); ++k) {
-                auto it = u.pos.find(g.keys[k]);
-                if (it == u.pos.end()) {
+                prefetch_ahead(targets, k + 1, targets.size(), false);
+                if (at[k] == kNew) {
                   DataFrame part = symbol_frame(long_df, g.rows[k], u.by, u.index);
                   u.add(g.keys[k], nb::cast(PyDataFrame{std::move(part)}));
                   continue;
                 }
-                PyDataFrame& f = u.frame(it->second);
-                if (k + 1 < g.keys.size())
-                  if (auto nx = u.pos.find(g.keys[k + 1]); nx != u.pos.end()) u.frame(nx->second).df.prefetch_tails();
-                undo.push_back({it->second, f.df.height(), f.tf ? std::optional(f) : std::nullopt});
+                PyDataFrame& f = u.frame(at[k]);
+                undo.push_back({at[k], f.df.height(), f.tf ? std::optional(f) : std::nullopt});
+                if (g.rows[k].size() == 1 && !f.tf && lr.append_to(f.df, g.rows[k][0])) continue;
                 if (g.rows[k].size() != 1 || !refill_bar(bar, long_df, g.rows[k][0], u.by, u.index))
                   bar = symbol_frame(long_df, g.rows[k], u.by, u.index);
                 append_rows(f, *bar);

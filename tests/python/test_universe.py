@@ -228,3 +228,32 @@ def test_arrow_readers_take_the_universe_as_its_long_table():
     t = pa.table(u)
     assert t.column("symbol").to_pylist() == ["A"] * 4 + ["B"] * 4
     assert t.column("close").to_pylist() == u.to_long()["close"].to_list()
+
+
+def test_a_bar_out_of_order_undoes_the_bars_taken_before_it():
+    """One bar per symbol takes the lean path; a refused one (earlier than its
+    frame's last bar) leaves the frames that already took theirs unchanged,
+    cached columns included."""
+    rng = np.random.default_rng(9)
+    cols, _ = long_table(rng, ["A", "B"], 30)
+    u = kd.Universe.from_long(kd.DataFrame(cols))
+    u.compute(["ema:5", "atr:3"])
+    before = {s: kd.DataFrame(u[s]) for s in u}
+    last = {s: int(u[s].index[-1].astype("int64")) for s in u}
+    fields = {k: [float(cols[k][-1])] * 2 for k in cols if k not in ("symbol", "time")}
+    batch = kd.DataFrame({"symbol": ["A", "B"], "time": np.array([last["A"] + 60 * 10**9, last["B"] - 1], dtype="datetime64[ns]"),
+                          **fields})
+    with pytest.raises(ValueError, match="earlier than"):
+        u.append(batch)
+    for s in u:
+        assert u[s].equals(before[s])
+    ok = kd.DataFrame({"symbol": ["A", "B"], "time": np.array([last["A"] + 60 * 10**9, last["B"] + 60 * 10**9],
+                                                                   dtype="datetime64[ns]"), **fields})
+    u.append(ok)
+    u.fulfill()
+    for s in u:
+        fresh = kd.DataFrame(before[s])
+        fresh.append(kd.DataFrame({"time": ok["time"].to_numpy()[:1] if s == "A" else ok["time"].to_numpy()[1:],
+                                   **{k: v[:1] for k, v in fields.items()}}).set_index("time"))
+        fresh.fulfill()
+        assert u[s].equals(fresh)

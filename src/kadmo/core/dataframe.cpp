@@ -683,6 +683,30 @@ void DataFrame::prefetch_tails() const {
     if (const auto* v = c.f64_values(); v && !v->empty()) __builtin_prefetch(v->data() + v->size() - 1, 1);
 }
 
+void DataFrame::prefetch_stage(int stage) const {
+  const auto lines = [](const void* p, std::size_t bytes) {
+    const char* c = static_cast<const char*>(p);
+    for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
+  };
+  switch (stage) {
+    case 0: lines(this, sizeof(*this)); break;
+    case 1:
+      lines(columns_.data(), columns_.size() * sizeof(Column));
+      // The map's nodes are linked: only its first one can be asked for
+      // without waiting on another.
+      if (!computed_.empty()) __builtin_prefetch(&*computed_.begin());
+      break;
+    default:
+      for (const Column& c : columns_)
+        if (const auto* v = c.f64_values()) __builtin_prefetch(v);
+      for (const auto& [name, m] : computed_) {
+        if (m.state && !m.state->empty()) __builtin_prefetch(m.state->data(), 1);
+        if (m.prepared) __builtin_prefetch(m.prepared.get());
+      }
+      break;
+  }
+}
+
 Buffer<double>* DataFrame::f64_column_mut(std::size_t pos) {
   return pos < columns_.size() ? columns_[pos].f64_mut() : nullptr;
 }

@@ -121,6 +121,11 @@ class DataFrame {
   // the next append and refresh read: over many frames, the next frame's
   // loads then overlap the work on this one.
   void prefetch_tails() const;
+  // The loads before those, in stages a walk over many frames issues a few
+  // frames ahead, each stage reading only what the previous one brought in:
+  // 0 the frame's own record, 1 its column table and cached-column records,
+  // 2 each column's buffer record and each cached column's state.
+  void prefetch_stage(int stage) const;
   // Alias name -> target (stored as given).
   void set_alias(std::string name, std::string target);
   void set_index_value(Index index) { index_ = std::make_shared<Index>(std::move(index)); }
