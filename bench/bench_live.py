@@ -92,6 +92,25 @@ def append_fulfill_per_bar(n, batches=30):
     return ours, only_append, b
 
 
+def dict_bars_per_bar(n, batches=30):
+    """The same with each bar arriving as floats and appended as a dict built
+    in the loop (what a feed handler does; no frame built per bar)."""
+    b = bars(n + batches * BATCH + 1)
+    df = kd.DataFrame({f: b[f][:n] for f in FIELDS})
+    for d in TEN:
+        df[d]
+    rows = [tuple(float(b[f][i]) for f in FIELDS) for i in range(n, n + batches * BATCH + 1)]
+    append, fulfill = df.append, df.fulfill
+
+    def step(r):
+        o, h, lo, c, v = r
+        append({"open": o, "high": h, "low": lo, "close": c, "volume": v})
+        fulfill()
+
+    step(rows.pop(0))
+    return best_batch(step, rows, batches)
+
+
 def hourly(n, seed=5):
     b = bars(n, seed)
     t = np.datetime64("2020-01-01T00:00", "ns") + np.arange(n) * np.timedelta64(3600, "s")
@@ -125,13 +144,30 @@ def fold_fulfill_per_bar(n, hours=4):
         fulfill()
 
     ours = best_batch(step, rows[5:], (hours * 60 - 5) // BATCH)
+    # The same bars as dicts built in the loop, on a frame fed identically.
+    df = kd.DataFrame(hb).set_index("t").cumulate("1h")
+    for d in TEN:
+        df[d]
+    stamps = mb["t"].astype("int64").tolist()
+    floats = [tuple(float(mb[f][i]) for f in FIELDS) for i in range(hours * 60)]
+    items = list(zip(stamps, floats))
+    append, fulfill = df.append, df.fulfill
+
+    def dict_step(item):
+        t, (o, h, lo, c, v) = item
+        append({"t": t, "open": o, "high": h, "low": lo, "close": c, "volume": v})
+        fulfill()
+
+    for it in items[:5]:
+        dict_step(it)
+    as_dicts = best_batch(dict_step, items[5:], (hours * 60 - 5) // BATCH)
     # TA-Lib: the forming hour's running aggregate peeked on each handle.
     hi = np.maximum.accumulate(mb["high"].reshape(hours, 60), axis=1).ravel()
     lo = np.minimum.accumulate(mb["low"].reshape(hours, 60), axis=1).ravel()
     agg = {"high": np.concatenate([hb["high"], hi]), "low": np.concatenate([hb["low"], lo]),
            "close": np.concatenate([hb["close"], mb["close"]])}
     peek = talib_per_bar(agg, n, (hours * 60) // BATCH, "peek")
-    return ours, peek
+    return ours, peek, as_dicts
 
 
 def append_latency(n=1_000_000, width=15, count=10_000, runs=3):
@@ -172,17 +208,22 @@ if __name__ == "__main__":
             ta = talib_per_bar(b, n, 30, "update")
             line += f"  TA-Lib update x10 {fmt(ta)}  ratio {ta / ours:5.2f} (target >= 2.5)"
         print(line + ("" if ours <= 1.5e-6 else "  over 1.5 us"))
+        if have_talib:
+            d = dict_bars_per_bar(n)
+            print(f"  {'':>15}  the bar as a dict built per bar: {fmt(d)}  ratio {ta / d:5.2f}")
     print(f"  1e6 / 1e3: {per[1_000_000] / per[1_000]:.2f}")
 
     print("one minute bar folded into a 1h frame + fulfill() of the same 10, per bar")
     fold = {}
     for n in (100, 1_000, 10_000, 100_000):
-        ours, peek = fold_fulfill_per_bar(n)
+        ours, peek, as_dicts = fold_fulfill_per_bar(n)
         fold[n] = ours
         line = f"  rows {n:>9,}: {fmt(ours)}"
         if have_talib:
             line += f"  TA-Lib peek x10 {fmt(peek)}  ratio {peek / ours:5.2f} (target >= 1.5)"
         print(line + ("" if ours <= 2e-6 else "  over 2 us"))
+        if have_talib:
+            print(f"  {'':>15}  the bar as a dict built per bar: {fmt(as_dicts)}  ratio {peek / as_dicts:5.2f}")
     print(f"  1e5 / 1e2: {fold[100_000] / fold[100]:.2f}")
 
     print("window-path refresh (ma:20, hhv:20, close > ma:20) after one bar: flat in frame length")

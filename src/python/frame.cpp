@@ -10,6 +10,7 @@
 #include "display.hpp"
 #include "errors.hpp"
 #include "kadmo/directive/cache.hpp"
+#include "kadmo/time/cumulate.hpp"
 #include "unchanged.hpp"
 #include "frame_reshape.hpp"
 #include "indexers.hpp"
@@ -166,45 +167,67 @@ core::Label bar_label(nb::handle v, const core::Index& idx) {
                                    : " does not fit the frame's index"));
 }
 
-// A dict bar whose keys are the frame's first columns in order (the index's
-// name anywhere among them), all float, appended without building a frame.
-// False, with nothing changed, for any other bar: the general path then
-// takes it (and reports what is wrong with it).
-bool append_dict_bar(DataFrame& df, nb::handle bar) {
-  constexpr std::size_t kMax = 32;
+// A dict bar whose keys are the first of `names` in order (the index's name
+// anywhere among them), all numbers: what a feed hands over, read without
+// building a frame. Nothing for any other bar: the general path then takes
+// it (and reports what is wrong with it).
+struct DictBar {
+  static constexpr std::size_t kMax = 32;
   double values[kMax];
   std::size_t k = 0;
-  const std::vector<std::string>& names = df.names();
+  std::optional<std::int64_t> label;
+  std::span<const double> span() const { return {values, k}; }
+};
+
+std::optional<DictBar> read_dict_bar(const std::vector<std::string>& names, const DataFrame& df, nb::handle bar) {
   const core::Index& idx = df.index();
   const bool labelled = idx.kind() != core::Index::Kind::Range;
   const std::string& index_name = df.index_name();
-  std::optional<std::int64_t> label;
+  DictBar out;
   const Py_ssize_t size0 = PyDict_Size(bar.ptr());
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   while (PyDict_Next(bar.ptr(), &pos, &key, &value)) {
-    if (!PyUnicode_Check(key)) return false;
+    if (!PyUnicode_Check(key)) return std::nullopt;
     Py_ssize_t len = 0;
     const char* s = PyUnicode_AsUTF8AndSize(key, &len);
     if (!s) throw nb::python_error();
     const std::string_view name(s, static_cast<std::size_t>(len));
-    if (labelled && !label && name == index_name) {
+    if (labelled && !out.label && name == index_name) {
       const core::Label l = bar_label(value, idx);
-      if (!std::holds_alternative<std::int64_t>(l)) return false;
-      label = std::get<std::int64_t>(l);
+      if (!std::holds_alternative<std::int64_t>(l)) return std::nullopt;
+      out.label = std::get<std::int64_t>(l);
       continue;
     }
-    if (k == kMax || k >= names.size() || names[k] != name || PyUnicode_Check(value)) return false;
+    if (out.k == DictBar::kMax || out.k >= names.size() || names[out.k] != name || PyUnicode_Check(value))
+      return std::nullopt;
     const double x = PyFloat_AsDouble(value);
     if (x == -1.0 && PyErr_Occurred()) {
       PyErr_Clear();
-      return false;
+      return std::nullopt;
     }
-    values[k++] = x;
+    out.values[out.k++] = x;
   }
   // Reading a value may run Python code that changes the dict.
-  if (PyDict_Size(bar.ptr()) != size0 || (labelled && !label)) return false;
-  return unwrap(df.append_f64_bar(std::span<const double>(values, k), label));
+  if (PyDict_Size(bar.ptr()) != size0 || (labelled && !out.label)) return std::nullopt;
+  return out;
+}
+
+// A dict bar appended or folded without building a frame; false (nothing
+// changed) when the lean paths do not apply.
+bool lean_dict_bar(PyDataFrame& me, nb::handle bar) {
+  if (!me.tf) {
+    const auto b = read_dict_bar(me.df.names(), me.df, bar);
+    return b && unwrap(me.df.append_f64_bar(b->span(), b->label));
+  }
+  // A bar of the forming period names the pending bars' columns.
+  if (!me.tf->pending || me.tf->pending->height() == 0) return false;
+  const auto b = read_dict_bar(me.tf->pending->names(), me.df, bar);
+  if (!b || !b->label) return false;
+  auto live = time::fold_live_values(me.df, *me.tf, b->span(), *b->label);
+  if (!live) return false;
+  if (auto row = unwrap(std::move(*live))) directive::rewind_computed(me.df, *row);
+  return true;
 }
 
 // A bar given as {column: value}: one row, with the index label under the
@@ -499,7 +522,7 @@ void register_dataframe(nb::module_& m) {
             if (nb::isinstance<PyDataFrame>(other)) rows = &nb::cast<PyDataFrame&>(other).df;
             else if (nb::isinstance<PyRow>(other)) rows = &nb::cast<PyRow&>(other).frame;
             else if (PyDict_Check(other.ptr())) {
-              if (!me.tf && append_dict_bar(me.df, other)) return self;
+              if (lean_dict_bar(me, other)) return self;
               rows = &(bar = frame_from_bar(me.df, other));
             }
             else raise(PyExc_TypeError, "append expects a DataFrame, a Row or a dict of one bar's values");

@@ -230,8 +230,12 @@ void note_rewrite(std::optional<std::size_t>* rewritten, std::size_t row) {
 // The bar joins the pending bars in place and the period's aggregate goes
 // straight into the last row: the same values, label and pending bars as the
 // general path. Nothing when the case does not apply (nothing changed then).
-std::optional<core::Result<void>> fold_in_order(DataFrame& frame, TfState& st, const DataFrame& bar, std::int64_t t,
-                                                std::optional<std::size_t>* rewritten, bool keep_computed = false) {
+// `add_bar(pending)` adds the bar to the pending bars: a Result<bool>, false
+// (nothing added) when it cannot, and the fold then does not apply.
+template <class AddBar>
+std::optional<core::Result<void>> fold_in_order_with(DataFrame& frame, TfState& st, const AddBar& add_bar,
+                                                     std::int64_t t, std::optional<std::size_t>* rewritten,
+                                                     bool keep_computed) {
   DataFrame& pending = *st.pending;
   const auto& ts = datetime_index(pending)->ns;
   if (ts.empty() || t <= ts.back()) return std::nullopt;
@@ -270,7 +274,8 @@ std::optional<core::Result<void>> fold_in_order(DataFrame& frame, TfState& st, c
   // new bar's is the aggregate of all the bars.
   const bool running = keep_computed && lk.agg.size() == pending.width() && lk.agg_rows == pending.height() &&
                        lk.agg_last == ts.back();
-  if (auto ok = pending.append(bar); !ok) return ok;
+  if (auto added = add_bar(pending); !added) return core::fail(added.error());
+  else if (!*added) return std::nullopt;
   if (keep_computed) lk.agg.resize(pending.width());
   bool reset = false;
   for (std::size_t j = 0; j < pending.width(); ++j) {
@@ -294,6 +299,15 @@ std::optional<core::Result<void>> fold_in_order(DataFrame& frame, TfState& st, c
   }
   note_rewrite(rewritten, last);
   return core::Result<void>{};
+}
+
+std::optional<core::Result<void>> fold_in_order(DataFrame& frame, TfState& st, const DataFrame& bar, std::int64_t t,
+                                                std::optional<std::size_t>* rewritten, bool keep_computed = false) {
+  const auto add = [&](DataFrame& pending) -> core::Result<bool> {
+    if (auto ok = pending.append(bar); !ok) return core::fail(ok.error());
+    return true;
+  };
+  return fold_in_order_with(frame, st, add, t, rewritten, keep_computed);
 }
 
 // Folds one bar (a one-row frame at instant t). All or nothing.
@@ -379,6 +393,22 @@ std::optional<core::Result<std::optional<std::size_t>>> fold_live(DataFrame& fra
     return core::Result<std::optional<std::size_t>>{row};
   }
   auto done = fold_in_order(frame, st, bar, t, &row, true);
+  if (!done) return std::nullopt;
+  if (!*done) return core::fail(done->error());
+  return core::Result<std::optional<std::size_t>>{row};
+}
+
+std::optional<core::Result<std::optional<std::size_t>>> fold_live_values(DataFrame& frame, TfState& st,
+                                                                         std::span<const double> values,
+                                                                         std::int64_t t) {
+  if (frame.height() == 0 || !st.pending || st.pending->height() == 0 || t == kNaT) return std::nullopt;
+  const core::DatetimeIndex* fdt = datetime_index(frame);
+  const auto* pdt = datetime_index(*st.pending);
+  if (!fdt || !pdt || t <= pdt->ns.back()) return std::nullopt;
+  if (unify_tz(st.time_frame, t, fdt->tz) != unify_tz(st.time_frame, pdt->ns.front(), fdt->tz)) return std::nullopt;
+  const auto add = [&](DataFrame& pending) { return pending.append_f64_bar(values, t); };
+  std::optional<std::size_t> row;
+  auto done = fold_in_order_with(frame, st, add, t, &row, true);
   if (!done) return std::nullopt;
   if (!*done) return core::fail(done->error());
   return core::Result<std::optional<std::size_t>>{row};

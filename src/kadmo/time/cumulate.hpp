@@ -4,6 +4,7 @@
 // period so that each later bar can re-aggregate just that period.
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "kadmo/core/dataframe.hpp"
@@ -77,5 +78,12 @@ core::Result<void> fold_append(core::DataFrame& frame, TfState& state, const cor
 // an error leaves frame and state unchanged.
 std::optional<core::Result<std::optional<std::size_t>>> fold_live(core::DataFrame& frame, TfState& state,
                                                                   const core::DataFrame& bar);
+
+// fold_live for a bar of the forming period given as float values for the
+// pending bars' columns, in their order, at instant t: no bar frame built.
+// Nothing (and nothing changed) when that does not apply.
+std::optional<core::Result<std::optional<std::size_t>>> fold_live_values(core::DataFrame& frame, TfState& state,
+                                                                         std::span<const double> values,
+                                                                         std::int64_t t);
 
 }  // namespace kadmo::time
