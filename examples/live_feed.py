@@ -25,11 +25,12 @@ for d in INDICATORS:
     history[d]  # evaluated once over the history and cached
 print(f"history: {history}")
 
-feed = [kd.DataFrame({f: all_bars[f][i:i + 1] for f in fields}) for i in range(HISTORY, HISTORY + LIVE)]
+# Bars as a feed hands them over: plain numbers, appended as a dict.
+feed = [tuple(float(all_bars[f][i]) for f in fields) for i in range(HISTORY, HISTORY + LIVE)]
 costs = []
-for j, bar in enumerate(feed):
+for j, (o, h, lo, c) in enumerate(feed):
     t0 = time.perf_counter()
-    history.append(bar)
+    history.append({"open": o, "high": h, "low": lo, "close": c})
     history.fulfill()  # every cached indicator is current again
     costs.append(time.perf_counter() - t0)
     if j < 5:
@@ -45,10 +46,9 @@ hours = kd.DataFrame({c: v[:HISTORY] for c, v in timed.items()}).set_index("time
 for d in INDICATORS:
     hours[d]
 print(f"hourly history: {len(hours):,} rows")
-minute = kd.DataFrame({c: v[HISTORY:] for c, v in timed.items()}).set_index("time")
 fold_costs = []
-for i in range(LIVE):
-    bar = minute.iloc[i:i + 1]
+for i in range(HISTORY, HISTORY + LIVE):
+    bar = {"time": int(timed["time"][i].astype("int64")), **{f: float(all_bars[f][i]) for f in fields}}
     t0 = time.perf_counter()
     hours.append(bar)  # folds into the forming hour, or opens the next one
     hours.fulfill()
