@@ -150,27 +150,48 @@ nb::list name_list(const DataFrame& df) {
 
 constexpr std::size_t kUnlockedAppend = std::size_t{1} << 16;
 
+// What a dict bar's label is read against, taken by value: reading a value
+// may run Python code, which may change the frame (even replace its index).
+struct IndexShape {
+  core::Index::Kind kind;
+  core::Tz tz;
+  std::string name;
+  explicit IndexShape(const DataFrame& df)
+      : kind(df.index().kind()), tz(df.index().tz().value_or(core::Tz::utc())), name(df.index_name()) {}
+  bool labelled() const { return kind != core::Index::Kind::Range; }
+  // An index of this kind and zone without labels, for the label parser.
+  core::Index stand_in() const {
+    switch (kind) {
+      case core::Index::Kind::Datetime: return core::Index::datetime({}, tz);
+      case core::Index::Kind::Integer: return core::Index::integer({});
+      case core::Index::Kind::String: return core::Index::strings({});
+      case core::Index::Kind::Range: break;
+    }
+    return core::Index::range(0);
+  }
+};
+
 // The label of a dict bar: for a datetime index any point in time the
 // constructors take (a pandas or NumPy one included).
-core::Label bar_label(nb::handle v, const core::Index& idx) {
-  if (idx.kind() == core::Index::Kind::Datetime) {
-    if (auto t = timestamp_from_foreign(v, idx.tz().value_or(core::Tz::utc()))) return core::Label(t->value);
+core::Label bar_label(nb::handle v, const IndexShape& shape) {
+  if (shape.kind == core::Index::Kind::Datetime) {
+    if (auto t = timestamp_from_foreign(v, shape.tz)) return core::Label(t->value);
   }
   try {
-    return parse_label(v, idx);
+    return parse_label(v, shape.stand_in());
   } catch (nb::python_error& e) {
     if (!e.matches(PyExc_KeyError)) throw;
   }
   raise(PyExc_ValueError, "append(dict): the index label " + nb::cast<std::string>(nb::repr(v)) +
-                              (idx.kind() == core::Index::Kind::Datetime
+                              (shape.kind == core::Index::Kind::Datetime
                                    ? " is not a point in time (a Timestamp, datetime, text or epoch nanoseconds)"
                                    : " does not fit the frame's index"));
 }
 
-// A dict bar whose keys are the first of `names` in order (the index's name
-// anywhere among them), all numbers: what a feed hands over, read without
-// building a frame. Nothing for any other bar: the general path then takes
-// it (and reports what is wrong with it).
+// A dict bar whose keys are the first of `names()` in order (the index's
+// name anywhere among them), all floats or ints: what a feed hands over,
+// read without building a frame. Nothing for any other bar: the general
+// path then takes it (and reports what is wrong with it).
 struct DictBar {
   static constexpr std::size_t kMax = 32;
   double values[kMax];
@@ -179,37 +200,54 @@ struct DictBar {
   std::span<const double> span() const { return {values, k}; }
 };
 
-std::optional<DictBar> read_dict_bar(const std::vector<std::string>& names, const DataFrame& df, nb::handle bar) {
-  const core::Index& idx = df.index();
-  const bool labelled = idx.kind() != core::Index::Kind::Range;
-  const std::string& index_name = df.index_name();
+template <class Names>
+std::optional<DictBar> read_dict_bar(const DataFrame& df, const Names& names_now, nb::handle bar) {
+  const IndexShape shape(df);
   DictBar out;
-  const Py_ssize_t size0 = PyDict_Size(bar.ptr());
+  // The label first: reading it may run Python code. The names are matched
+  // afterwards, as they then are, and the values read run none.
+  if (shape.labelled()) {
+    if (shape.name.empty()) return std::nullopt;
+    nb::str key(shape.name.data(), shape.name.size());
+    PyObject* v = PyDict_GetItemWithError(bar.ptr(), key.ptr());
+    if (!v) {
+      if (PyErr_Occurred()) throw nb::python_error();
+      return std::nullopt;
+    }
+    const core::Label l = bar_label(nb::borrow(v), shape);
+    if (!std::holds_alternative<std::int64_t>(l)) return std::nullopt;
+    out.label = std::get<std::int64_t>(l);
+    if (df.index().kind() != shape.kind || df.index_name() != shape.name) return std::nullopt;
+  }
+  const std::vector<std::string>& names = names_now();
   Py_ssize_t pos = 0;
   PyObject *key, *value;
+  bool label_seen = false;
   while (PyDict_Next(bar.ptr(), &pos, &key, &value)) {
     if (!PyUnicode_Check(key)) return std::nullopt;
     Py_ssize_t len = 0;
     const char* s = PyUnicode_AsUTF8AndSize(key, &len);
     if (!s) throw nb::python_error();
     const std::string_view name(s, static_cast<std::size_t>(len));
-    if (labelled && !out.label && name == index_name) {
-      const core::Label l = bar_label(value, idx);
-      if (!std::holds_alternative<std::int64_t>(l)) return std::nullopt;
-      out.label = std::get<std::int64_t>(l);
+    if (shape.labelled() && !label_seen && name == shape.name) {
+      label_seen = true;
       continue;
     }
-    if (out.k == DictBar::kMax || out.k >= names.size() || names[out.k] != name || PyUnicode_Check(value))
-      return std::nullopt;
-    const double x = PyFloat_AsDouble(value);
-    if (x == -1.0 && PyErr_Occurred()) {
-      PyErr_Clear();
+    if (out.k == DictBar::kMax || out.k >= names.size() || names[out.k] != name) return std::nullopt;
+    double x;
+    if (PyFloat_Check(value)) {
+      x = PyFloat_AS_DOUBLE(value);
+    } else if (PyLong_CheckExact(value)) {
+      x = PyLong_AsDouble(value);
+      if (x == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+      }
+    } else {
       return std::nullopt;
     }
     out.values[out.k++] = x;
   }
-  // Reading a value may run Python code that changes the dict.
-  if (PyDict_Size(bar.ptr()) != size0 || (labelled && !out.label)) return std::nullopt;
   return out;
 }
 
@@ -217,13 +255,17 @@ std::optional<DictBar> read_dict_bar(const std::vector<std::string>& names, cons
 // changed) when the lean paths do not apply.
 bool lean_dict_bar(PyDataFrame& me, nb::handle bar) {
   if (!me.tf) {
-    const auto b = read_dict_bar(me.df.names(), me.df, bar);
+    const auto b = read_dict_bar(me.df, [&]() -> const std::vector<std::string>& { return me.df.names(); }, bar);
     return b && unwrap(me.df.append_f64_bar(b->span(), b->label));
   }
   // A bar of the forming period names the pending bars' columns.
+  static const std::vector<std::string> kNone;
+  const auto pending_names = [&]() -> const std::vector<std::string>& {
+    return me.tf && me.tf->pending ? me.tf->pending->names() : kNone;
+  };
   if (!me.tf->pending || me.tf->pending->height() == 0) return false;
-  const auto b = read_dict_bar(me.tf->pending->names(), me.df, bar);
-  if (!b || !b->label) return false;
+  const auto b = read_dict_bar(me.df, pending_names, bar);
+  if (!b || !b->label || !me.tf) return false;
   auto live = time::fold_live_values(me.df, *me.tf, b->span(), *b->label);
   if (!live) return false;
   if (auto row = unwrap(std::move(*live))) directive::rewind_computed(me.df, *row);
@@ -232,12 +274,11 @@ bool lean_dict_bar(PyDataFrame& me, nb::handle bar) {
 
 // A bar given as {column: value}: one row, with the index label under the
 // index's name when the frame's index has labels. Values convert as the
-// constructor converts a list of one.
+// constructor converts a list of one. What the frame is like is read afresh
+// after each value, whose conversion may run Python code.
 DataFrame frame_from_bar(const DataFrame& like, nb::handle bar) {
-  const core::Index& idx = like.index();
-  const bool labelled = idx.kind() != core::Index::Kind::Range;
-  const std::string& index_name = like.index_name();
-  if (labelled && index_name.empty())
+  const IndexShape shape(like);
+  if (shape.labelled() && shape.name.empty())
     raise(PyExc_ValueError,
           "append(dict): the frame's index has no name to give the bar's label under; append a DataFrame instead");
   std::vector<std::string> names;
@@ -256,8 +297,8 @@ DataFrame frame_from_bar(const DataFrame& like, nb::handle bar) {
     if (!s) throw nb::python_error();
     std::string name(s, static_cast<std::size_t>(len));
     nb::object v = nb::borrow(value);
-    if (labelled && name == index_name) {
-      label = bar_label(v, idx);
+    if (shape.labelled() && name == shape.name) {
+      label = bar_label(v, shape);
     } else {
       if ((PySequence_Check(value) && !PyUnicode_Check(value)) || is_ndarray(v))
         raise(PyExc_TypeError, "append(dict): \"" + name + "\" must be one value (a bar is one row)");
@@ -280,18 +321,18 @@ DataFrame frame_from_bar(const DataFrame& like, nb::handle bar) {
     if (PyDict_Size(bar.ptr()) != size0) raise(PyExc_RuntimeError, "dictionary changed size during iteration");
   }
   std::optional<core::Index> index;
-  if (labelled) {
-    if (!label) raise(PyExc_ValueError, "append(dict): the bar has no \"" + index_name + "\" (the frame's index)");
+  if (shape.labelled()) {
+    if (!label) raise(PyExc_ValueError, "append(dict): the bar has no \"" + shape.name + "\" (the frame's index)");
     if (const auto* text = std::get_if<std::string>(&*label)) {
       index = core::Index::strings({*text});
     } else {
       const std::int64_t at = std::get<std::int64_t>(*label);
-      if (idx.kind() == core::Index::Kind::Datetime) index = core::Index::datetime({at}, idx.tz().value_or(core::Tz::utc()));
+      if (shape.kind == core::Index::Kind::Datetime) index = core::Index::datetime({at}, shape.tz);
       else index = core::Index::integer({at});
     }
   }
   DataFrame out = unwrap(DataFrame::make(std::move(names), std::move(cols), std::move(index)));
-  out.set_index_name(index_name);
+  out.set_index_name(shape.name);
   return out;
 }
 

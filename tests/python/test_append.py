@@ -185,3 +185,27 @@ def test_dict_bar_needs_a_named_index():
     with pytest.raises(ValueError, match="index has no name"):
         df.append({"t": "2024-01-03", "close": 2.0})
     assert len(df) == 1
+
+
+def test_dict_bar_values_that_run_code_on_the_frame():
+    """A value or label whose conversion changes the frame mid-append (a
+    column added, a bar appended) neither crashes nor misplaces values."""
+    t = np.datetime64("2024-03-01T00:00", "ns") + np.arange(3) * np.timedelta64(60, "s")
+    df = k.DataFrame({"time": t, "a": [1.0, 2.0, 3.0], "b": [4.0, 5.0, 6.0]}).set_index("time")
+
+    class Sneaky:
+        def __float__(self):
+            df["c"] = 0.0  # a new column while the bar is read
+            return 7.0
+
+    class SneakyTime:
+        def __index__(self):
+            df.append({"time": "2024-03-01 00:05", "a": 0.5, "b": 0.5})
+            return int(np.datetime64("2024-03-01T00:10", "ns").astype("int64"))
+
+    df.append({"time": "2024-03-01 00:03", "a": Sneaky(), "b": 8.0})
+    assert df["a"].to_list()[-1] == 7.0 and df["b"].to_list()[-1] == 8.0
+    assert math.isnan(df["c"].to_list()[-1]) or df["c"].to_list()[-1] == 0.0
+    df.append({"time": SneakyTime(), "a": 9.0, "b": 10.0})
+    assert df["a"].to_list()[-2:] == [0.5, 9.0] and df["b"].to_list()[-2:] == [0.5, 10.0]
+    assert len(df) == 6
