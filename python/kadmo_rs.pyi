@@ -4,7 +4,7 @@ from collections.abc import Sequence
 import os
 
 
-from collections.abc import Iterator, Sequence
+from collections.abc import Iterator, Mapping, Sequence
 from typing import Any, ClassVar, SupportsIndex, overload
 import numpy
 import numpy.typing
@@ -117,7 +117,7 @@ class DataFrame:
         [1.0, 2.0]
         """
 
-    def append(self, other: DataFrame | Row) -> DataFrame:
+    def append(self, other: DataFrame | Row | Mapping[str, Any]) -> DataFrame:
         """
         Append the rows of another DataFrame or a single Row **in place** and return the same frame (amortized
         O(1), like ``list.append``: the live single-bar hot path, no full-column copy).
