@@ -387,7 +387,7 @@ std::optional<std::pair<core::Column, ResumeState>> execute_resume(const core::D
     if (has_nan(r->in.in(i).subspan(from_row))) return std::nullopt;
   auto t = r->hook->resume(r->in, state, from_row, origin);
   if (!t || t->first.size() != frame.height() - from_row || has_nan(t->second)) return std::nullopt;
-  return std::pair{core::Column::f64(std::move(t->first)), std::move(t->second)};
+  return std::pair{core::Column::f64_buffer(std::move(t->first)), std::move(t->second)};
 }
 
 std::optional<PreparedResume> prepare_resume(const core::DataFrame& frame, const Node& node) {

@@ -262,13 +262,11 @@ static KADMO_HOT_GEN Resumed raw_kdj_resume(In high, In low, In close, std::size
   // Only the windows of the new rows are needed; rows before the first full
   // window keep the batch's raw value 0 by starting from row 0.
   const std::size_t from = start + 1 >= n ? start + 1 - n : 0;
-  // The raw values become the output in place; the rows before start go.
-  Series r = rsv(high.subspan(from), low.subspan(from), close.subspan(from), n);
-  double* rv = r.data() + (start - from);
-  const auto [k, d] = kdj_steps(rv, rv, len - start, KdjWeights(m1, m2), line, keep_d,
+  const Series r = rsv(high.subspan(from), low.subspan(from), close.subspan(from), n);
+  Series out = Series::uninit(len - start);
+  const auto [k, d] = kdj_steps(out.data(), r.data() + (start - from), len - start, KdjWeights(m1, m2), line, keep_d,
                                 {state[0], keep_d ? state[1] : kNaN});
-  r.erase(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(start - from));
-  return std::pair{std::move(r), keep_d ? State{k, d} : State{k}};
+  return std::pair{std::move(out), keep_d ? State{k, d} : State{k}};
 }
 
 // ---- channel lines -------------------------------------------------------

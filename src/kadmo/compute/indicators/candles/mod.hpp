@@ -16,10 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "kadmo/core/buffer.hpp"
+
 namespace kadmo::compute {
 
 using In = std::span<const double>;
-using Series = std::vector<double>;
+using Series = core::Buffer<double>;
 
 enum class RangeKind { RealBody, HighLow, Shadows };
 
