@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -241,16 +242,34 @@ struct MomentWalk {
 };
 }  // namespace detail
 
+namespace detail {
+// A copy of v whose values are loaded afresh from memory. The generator of
+// series_from is built before its output is allocated; x86-64 keeps no
+// floating-point register across a call, so its state is spilled there, and
+// GCC then keeps the spilled slot for the whole loop: a store and a reload
+// on the dependency chain of every step. A copy read back after the calls
+// is a new set of values that stays in registers.
+template <class T>
+[[gnu::always_inline]] inline T fresh_copy(const T& v) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  alignas(T) unsigned char raw[sizeof(T)];
+  std::memcpy(raw, &v, sizeof(T));
+  asm volatile("" : : "r"(raw) : "memory");
+  return *std::launder(reinterpret_cast<T*>(raw));
+}
+}  // namespace detail
+
 // A series of len values written in one pass: NaN on rows 0..start-1, then
-// one call of next() per row, in row order (next is copied; keep its state in
-// init-captures of a mutable lambda). The copy lives in this frame only, so
-// that its state stays in registers.
+// one call of next() per row, in row order, straight into the output (next
+// is copied; keep its state in init-captures of a mutable lambda).
 template <class Next>
 [[gnu::always_inline]] inline Series series_from(std::size_t len, std::size_t start, const Next& next) {
   Series s = nan_prefixed(len, start);
-  Next gen = next;
-  double* __restrict o = s.data();
-  for (std::size_t i = start; i < len; ++i) o[i] = gen();
+  if (start < len) {
+    double* __restrict o = s.data();
+    Next gen = detail::fresh_copy(next);
+    for (std::size_t i = start; i < len; ++i) o[i] = gen();
+  }
   return s;
 }
 
