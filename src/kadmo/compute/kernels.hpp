@@ -73,10 +73,59 @@ struct View {
 inline double nan_max(double a, double b) { return (b > a || a != a) ? b : a; }
 inline double nan_min(double a, double b) { return (b < a || a != a) ? b : a; }
 
-// Output buffers are huge-page advised: first-touch faults otherwise cost as
-// much as the indicator arithmetic on long series.
+// ---- output memory ---------------------------------------------------------------
+//
+// A caller that already holds the memory a result is bound for (a column
+// being filled piece by piece) lends it for one call with OutputInto; the
+// first output of exactly that many values is then written there instead of
+// into memory of its own, which the caller would copy over. Whatever output
+// takes it, the caller compares the result's data() with its memory and
+// copies only when they differ, so an output of the same size that is not
+// the result (a kernel's scratch) costs nothing but that copy.
+namespace detail {
+struct OutputSlot {
+  double* p = nullptr;
+  std::size_t n = 0;
+};
+inline OutputSlot& output_slot() {
+  thread_local OutputSlot slot;
+  return slot;
+}
+}  // namespace detail
+
+class OutputInto {
+ public:
+  OutputInto(double* p, std::size_t n) : p_(p) { detail::output_slot() = {p, n}; }
+  ~OutputInto() { detail::output_slot() = {}; }
+  OutputInto(const OutputInto&) = delete;
+  OutputInto& operator=(const OutputInto&) = delete;
+  // Whether s holds its values in the lent memory.
+  bool holds(const Series& s) const { return s.data() == p_; }
+
+ private:
+  double* p_;
+};
+
+// Memory for an output of n values, left unwritten: the lent memory when it
+// is of n values and still free, else owned memory (huge-page advised when
+// large: first-touch faults otherwise cost as much as the indicator
+// arithmetic on long series).
+// A loop-carried kernel takes it before it loads its state: x86-64 keeps no
+// floating-point register across a call, so a state loaded first is
+// spilled around the allocation, and GCC then keeps it in that stack slot
+// through the whole loop (a store and a reload on every step).
+inline Series output_memory(std::size_t n) {
+  detail::OutputSlot& slot = detail::output_slot();
+  if (slot.p != nullptr && slot.n == n) {
+    double* p = slot.p;
+    slot = {};
+    return Series::lend(p, n);
+  }
+  return Series::uninit(n);
+}
+
 inline Series nan_series(std::size_t len) {
-  Series s = Series::uninit(len);
+  Series s = output_memory(len);
   std::fill_n(s.data(), len, kNaN);
   return s;
 }
@@ -84,7 +133,7 @@ inline Series nan_series(std::size_t len) {
 // len values of which rows 0..start-1 are NaN and the rest are left for the
 // caller to write.
 inline Series nan_prefixed(std::size_t len, std::size_t start) {
-  Series s = Series::uninit(len);
+  Series s = output_memory(len);
   std::fill_n(s.data(), start < len ? start : len, kNaN);
   return s;
 }

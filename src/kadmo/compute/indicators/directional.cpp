@@ -333,7 +333,7 @@ template <unsigned K, bool Di>
 template <unsigned K, bool Di>
 Resumed sums_resume(In h, In l, In c, std::size_t n, std::size_t start, const State& state) {
   if (!can_resume(h, n, start, state, kSumSlots<K>)) return std::nullopt;
-  Series out(h.size() - start);
+  Series out = output_memory(h.size() - start);
   const Sums s = walk_sums<K, Di>(rows(h, l, c), sum_weight(n), load_sums<K>(state), start, h.size(), out.data());
   return std::pair{std::move(out), *sums_state(s, K)};
 }
@@ -354,8 +354,8 @@ static KADMO_HOT_GEN Resumed raw_minus_di_resume(In high, In low, In close, std:
 
 static KADMO_HOT_GEN Resumed raw_dx_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
   if (!can_resume(high, n, start, state, 3)) return std::nullopt;
+  Series out = output_memory(high.size() - start);
   DxWalk w{rows(high, low, close), sum_weight(n), Sums{state[0], state[1], state[2]}};
-  Series out(high.size() - start);
   for (std::size_t t = start; t < high.size(); ++t) out[t - start] = w.next(t);
   return std::pair{std::move(out), State{w.s.p, w.s.m, w.s.t}};
 }
@@ -370,10 +370,10 @@ static KADMO_HOT_GEN std::optional<State> raw_adx_final_state(In high, In low, I
 
 static KADMO_HOT_GEN Resumed raw_adx_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
   if (!can_resume(high, n, start, state, 4)) return std::nullopt;
+  Series out = output_memory(high.size() - start);
   const double nn = static_cast<double>(n);
   AdxWalk w{DxWalk{rows(high, low, close), sum_weight(n), Sums{state[0], state[1], state[2]}}, state[3],
             (nn - 1.0) / nn, 1.0 / nn};
-  Series out(high.size() - start);
   for (std::size_t t = start; t < high.size(); ++t) out[t - start] = w.next(t);
   return std::pair{std::move(out), State{w.d.s.p, w.d.s.m, w.d.s.t, w.adx}};
 }
@@ -397,12 +397,12 @@ static KADMO_HOT_GEN std::optional<State> raw_adxr_final_state(In high, In low, 
 
 static KADMO_HOT_GEN Resumed raw_adxr_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
   if (!can_resume(high, n, start, state, 3) || state.size() - 3 < n) return std::nullopt;
+  Series out = output_memory(high.size() - start);
   const double nn = static_cast<double>(n);
   // The window of ADX values, oldest first; the last one is the n-th.
   std::vector<double> win(state.begin() + 3, state.begin() + 3 + static_cast<std::ptrdiff_t>(n));
   AdxWalk w{DxWalk{rows(high, low, close), sum_weight(n), Sums{state[0], state[1], state[2]}}, win[n - 1],
             (nn - 1.0) / nn, 1.0 / nn};
-  Series out(high.size() - start);
   // Ring over the window: `head` is the oldest slot.
   std::size_t head = 0;
   for (std::size_t t = start; t < high.size(); ++t) {

@@ -180,15 +180,23 @@ static KADMO_HOT_GEN std::optional<State> raw_rsi_final_state(In x, std::size_t 
   return State{g, l};
 }
 
+// Rows of p[0..k) (p[-1] is the row before) from the averages before them;
+// returns the averages after. Out of line so that they stay in registers.
+static KADMO_HOT_CHUNK std::array<double, 2> rsi_rows(double* __restrict o, const double* __restrict p, std::size_t k,
+                                                      double nm1, double nn, std::array<double, 2> gl) {
+  double g = gl[0], l = gl[1];
+  for (std::size_t j = 0; j < k; ++j) {
+    rsi_update(g, l, p[j] - p[static_cast<std::ptrdiff_t>(j) - 1], nm1, nn);
+    o[j] = rsi_value(g, l);
+  }
+  return {g, l};
+}
+
 static KADMO_HOT_GEN Resumed raw_rsi_resume(In x, std::size_t n, std::size_t start, const State& state) {
   if (n == 0 || start == 0 || start > x.size() || state.size() < 2) return std::nullopt;
+  Series out = output_memory(x.size() - start);
   const double nn = static_cast<double>(n), nm1 = static_cast<double>(n - 1);
-  double g = state[0], l = state[1];
-  Series out(x.size() - start);
-  for (std::size_t t = start; t < x.size(); ++t) {
-    rsi_update(g, l, x[t] - x[t - 1], nm1, nn);
-    out[t - start] = rsi_value(g, l);
-  }
+  const auto [g, l] = rsi_rows(out.data(), x.data() + start, x.size() - start, nm1, nn, {state[0], state[1]});
   return std::pair{std::move(out), State{g, l}};
 }
 
@@ -212,11 +220,11 @@ static KADMO_HOT_GEN std::optional<State> raw_cmo_final_state(In x, std::size_t 
 
 static KADMO_HOT_GEN Resumed raw_cmo_resume(In x, std::size_t n, std::size_t start, const State& state) {
   if (n == 0 || start == 0 || start > x.size() || state.size() < 2) return std::nullopt;
+  Series out = output_memory(x.size() - start);
   CmoRun r(n);
   r.up.count = r.down.count = n;
   r.up.value = state[0];
   r.down.value = state[1];
-  Series out(x.size() - start);
   for (std::size_t t = start; t < x.size(); ++t) out[t - start] = r.push(x[t] - x[t - 1]);
   return std::pair{std::move(out), State{r.up.value, r.down.value}};
 }
