@@ -176,9 +176,12 @@ template <class Pick, class Emit>
 template <class Pick>
 [[gnu::always_inline]] inline std::optional<Series> block_series(const double* x, std::size_t len, std::size_t n,
                                                                  Pick pick) {
-  Series out = core::vector_with_capacity<double>(len);
-  out.resize(n - 1, kNaN);
-  auto append = [&out](const double* v, std::size_t k) { out.insert(out.end(), v, v + k); };
+  Series out = nan_prefixed(len, n - 1);
+  double* o = out.data() + (n - 1);
+  auto append = [&o](const double* v, std::size_t k) {
+    std::copy(v, v + k, o);
+    o += k;
+  };
   if (!block_extreme(x, len, n, pick, append)) return std::nullopt;
   return out;
 }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "kadmo/compute/series.hpp"
 #include "kadmo/core/buffer.hpp"
 #include "kadmo/core/memory.hpp"
 
@@ -40,9 +41,6 @@
 
 namespace kadmo::compute {
 
-// An output series: owned memory that becomes the column (and NumPy's
-// array) as it is, so that each value is written once, in place.
-using Series = core::Buffer<double>;
 using State = std::vector<double>;
 // Values of rows start..len-1 and the state after the last row.
 using Resumed = std::optional<std::pair<Series, State>>;

@@ -297,7 +297,9 @@ class Buffer {
   }
 
  private:
-  enum class Kind : unsigned char { Raw, Vector, Borrowed, Lent };
+  // Not a character type: stores of values through a T* may not alias it, so
+  // that loops writing through the accessors keep the kind in a register.
+  enum class Kind : int { Raw, Vector, Borrowed, Lent };
 
   static bool equal(std::span<const T> a, std::span<const T> b) noexcept {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());

@@ -218,15 +218,28 @@ static KADMO_HOT_GEN std::optional<State> raw_cmo_final_state(In x, std::size_t 
   return State{r.up.value, r.down.value};
 }
 
+// CmoRun::push past the seed over rows of p[0..k) (p[-1] is the row
+// before); returns the averages after. Out of line so that they stay in
+// registers.
+static KADMO_HOT_CHUNK std::array<double, 2> cmo_rows(double* __restrict o, const double* __restrict p, std::size_t k,
+                                                      StepRule rule, std::array<double, 2> ud) {
+  double up = ud[0], down = ud[1];
+  for (std::size_t j = 0; j < k; ++j) {
+    double u, w;
+    cmo_terms(p[j] - p[static_cast<std::ptrdiff_t>(j) - 1], u, w);
+    up = rule.step(up, u);
+    down = rule.step(down, w);
+    o[j] = std::isnan(up) || std::isnan(down) ? kNaN : cmo_value(up, down);
+  }
+  return {up, down};
+}
+
 static KADMO_HOT_GEN Resumed raw_cmo_resume(In x, std::size_t n, std::size_t start, const State& state) {
   if (n == 0 || start == 0 || start > x.size() || state.size() < 2) return std::nullopt;
   Series out = output_memory(x.size() - start);
-  CmoRun r(n);
-  r.up.count = r.down.count = n;
-  r.up.value = state[0];
-  r.down.value = state[1];
-  for (std::size_t t = start; t < x.size(); ++t) out[t - start] = r.push(x[t] - x[t - 1]);
-  return std::pair{std::move(out), State{r.up.value, r.down.value}};
+  const auto [up, down] =
+      cmo_rows(out.data(), x.data() + start, x.size() - start, StepRule::wilder(n), {state[0], state[1]});
+  return std::pair{std::move(out), State{up, down}};
 }
 
 // ---- raw stochastic and KDJ ---------------------------------------------------

@@ -16,12 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "kadmo/core/buffer.hpp"
+#include "kadmo/compute/series.hpp"
 
 namespace kadmo::compute {
 
 using In = std::span<const double>;
-using Series = core::Buffer<double>;
 
 enum class RangeKind { RealBody, HighLow, Shadows };
 
