@@ -185,7 +185,7 @@ KADMO_HOT Series dm_series(In h, In l, std::size_t n) {
   auto sd = seed<K>(r, h, l, {}, n);
   if (!sd) return nan_series(len);
   const double a = sum_weight(n);
-  Series out = nan_series(len);
+  Series out = nan_prefixed(len, sd->f + n - 1);
   double* o = out.data();
   Sums s = sd->s;
   o[sd->f + n - 1] = K == kP ? s.p : s.m;
@@ -203,7 +203,7 @@ KADMO_HOT Series di_series(In h, In l, In c, std::size_t n) {
   auto sd = seed<K | kT>(r, h, l, c, n);
   if (!sd) return nan_series(len);
   const double a = sum_weight(n);
-  Series out = nan_series(len);
+  Series out = nan_prefixed(len, sd->f + n);
   double* o = out.data();
   Sums s = sd->s;
   for (std::size_t t = sd->f + n; t < len; ++t) {
@@ -234,8 +234,8 @@ static Series raw_minus_di(In high, In low, In close, std::size_t n) { return di
 
 Series di(In dm_sum, In tr_sum, std::size_t n) {
   const std::size_t len = dm_sum.size();
-  Series out = nan_series(len);
-  if (n == 0) return out;
+  if (n == 0) return nan_series(len);
+  Series out = nan_prefixed(len, n);
   for (std::size_t t = n; t < len; ++t) out[t] = di_value(dm_sum[t], tr_sum[t]);
   return out;
 }
@@ -245,7 +245,7 @@ static KADMO_HOT Series raw_dx(In high, In low, In close, std::size_t n) {
   const Rows r = rows(high, low, close);
   auto sd = seed<kAll>(r, high, low, close, n);
   if (!sd) return nan_series(len);
-  Series out = nan_series(len);
+  Series out = nan_prefixed(len, sd->f + n);
   double* o = out.data();
   DxWalk w{r, sum_weight(n), sd->s};
   for (std::size_t t = sd->f + n; t < len; ++t) o[t] = w.next(t);
@@ -257,7 +257,7 @@ static KADMO_HOT Series raw_adx(In high, In low, In close, std::size_t n) {
   auto st = adx_start(high, low, close, n);
   if (!st) return nan_series(len);
   auto [w, first] = *st;
-  Series out = nan_series(len);
+  Series out = nan_prefixed(len, first);
   double* o = out.data();
   o[first] = w.adx;
   for (std::size_t t = first + 1; t < len; ++t) o[t] = w.next(t);

@@ -62,7 +62,7 @@ Resumed index_resume(In x, std::size_t n, std::size_t start, const State& state,
 KADMO_HOT_GEN Series sum(In x, std::size_t n) {
   const std::size_t len = x.size();
   if (n == 0 || n > len) return nan_series(len);
-  Series out = nan_series(len);
+  Series out = nan_prefixed(len, n - 1);
   double s = 0.0;
   for (std::size_t t = 0; t < len; ++t) {
     s += x[t];

@@ -164,7 +164,7 @@ static Series raw_rsi(In x, std::size_t n) {
   const double nn = static_cast<double>(n), nm1 = static_cast<double>(n - 1);
   double g = 0.0, l = 0.0;
   rsi_seed(y, n, g, l);
-  Series out = nan_series(x.size());
+  Series out = nan_prefixed(x.size(), f + n);
   double* o = out.data() + f;
   o[n] = rsi_value(g, l);
   for (std::size_t t = n + 1; t < m; ++t) {
@@ -203,8 +203,8 @@ static KADMO_HOT_GEN Resumed raw_rsi_resume(In x, std::size_t n, std::size_t sta
 // ---- CMO -------------------------------------------------------------------
 
 static KADMO_HOT_GEN Series raw_cmo(In x, std::size_t n) {
-  Series out = nan_series(x.size());
-  if (n == 0) return out;
+  if (n == 0) return nan_series(x.size());
+  Series out = nan_prefixed(x.size(), 1);
   CmoRun r(n);
   for (std::size_t t = 1; t < x.size(); ++t) out[t] = r.push(x[t] - x[t - 1]);
   return out;

@@ -959,8 +959,8 @@ Resumed sar_resume(In high, In low, std::size_t start, double acceleration, doub
 
 Series sarext(In high, In low, double start_value, double offset_on_reverse, double long_initial, double long_step,
               double long_maximum, double short_initial, double short_step, double short_maximum) {
-  Series out = nan_series(high.size());
-  if (high.size() <= 1) return out;
+  if (high.size() <= 1) return nan_series(high.size());
+  Series out = nan_prefixed(high.size(), 1);
   const SarExtParams p(offset_on_reverse, long_initial, long_step, long_maximum, short_initial, short_step,
                        short_maximum);
   SarExt s = sarext_init(high, low, start_value, p);
