@@ -137,10 +137,11 @@ template <std::size_t B, class Pick>
 // False at the first missing value (the caller then takes the queue method
 // and drops what it was handed). Each stretch is checked just before its
 // blocks are scanned, while it is on its way into the cache anyway. The
-// values go to emit(values, k) in row order from row n - 1.
+// values go to emit(values, k) in row order from row n - 1, or, given
+// `direct`, straight to direct[row] (rows before n - 1 then hold scratch).
 template <std::size_t B, class Pick, class Emit>
 [[gnu::always_inline]] inline bool block_extreme(const double* x, std::size_t len, std::size_t n, Pick pick,
-                                                 Emit& emit) {
+                                                 Emit& emit, double* direct) {
   std::vector<double> buf((B + 1) * n + B * n + n);
   double* const suf = buf.data();
   double* const stage = suf + (B + 1) * n;
@@ -148,8 +149,14 @@ template <std::size_t B, class Pick, class Emit>
   std::size_t b = 0;
   for (; b + B * n <= len; b += B * n) {
     if (any_nan(x + b, B * n)) return false;
-    const std::size_t k = block_group<B>(x + b, n, suf, stage, b == 0, pick);
-    emit(stage, k);
+    if (direct != nullptr) {
+      // The first group reads the zeroed slot as the block before it: only
+      // its rows before n - 1 come out wrong, and those are scratch.
+      block_group<B>(x + b, n, suf, direct + b, false, pick);
+    } else {
+      const std::size_t k = block_group<B>(x + b, n, suf, stage, b == 0, pick);
+      emit(stage, k);
+    }
     std::copy(suf + B * n, suf + (B + 1) * n, suf);
   }
   // Leftover blocks one at a time, the last one possibly short.
@@ -158,8 +165,12 @@ template <std::size_t B, class Pick, class Emit>
     const std::size_t cnt = std::min(len - b, n);
     double* const cur = suf + n;
     block_scan(x + b, cnt, pre, cur, pick);
-    const std::size_t k = block_emit(pre, b == 0 ? nullptr : suf, cnt, n, stage, pick);
-    emit(stage, k);
+    if (direct != nullptr) {
+      block_emit(pre, b == 0 ? nullptr : suf, cnt, n, direct + (b == 0 ? n - 1 : b), pick);
+    } else {
+      const std::size_t k = block_emit(pre, b == 0 ? nullptr : suf, cnt, n, stage, pick);
+      emit(stage, k);
+    }
     std::copy(cur, cur + n, suf);
   }
   return true;
@@ -167,19 +178,19 @@ template <std::size_t B, class Pick, class Emit>
 
 template <class Pick, class Emit>
 [[gnu::always_inline]] inline bool block_extreme(const double* x, std::size_t len, std::size_t n, Pick pick,
-                                                 Emit& emit) {
+                                                 Emit& emit, double* direct = nullptr) {
   // Long blocks keep fewer in flight so that the buffers stay small.
-  if (n <= 1024) return block_extreme<6>(x, len, n, pick, emit);
-  return block_extreme<2>(x, len, n, pick, emit);
+  if (n <= 1024) return block_extreme<6>(x, len, n, pick, emit, direct);
+  return block_extreme<2>(x, len, n, pick, emit, direct);
 }
 
 template <class Pick>
 [[gnu::always_inline]] inline std::optional<Series> block_series(const double* x, std::size_t len, std::size_t n,
                                                                  Pick pick) {
-  Series out = core::vector_with_capacity<double>(len);
-  out.resize(n - 1, kNaN);
-  auto append = [&out](const double* v, std::size_t k) { out.insert(out.end(), v, v + k); };
-  if (!block_extreme(x, len, n, pick, append)) return std::nullopt;
+  Series out = output_memory(len);
+  auto none = [](const double*, std::size_t) {};
+  if (!block_extreme(x, len, n, pick, none, out.data())) return std::nullopt;
+  std::fill_n(out.data(), n - 1, kNaN);
   return out;
 }
 

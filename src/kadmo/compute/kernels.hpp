@@ -3,6 +3,7 @@
 // numeric helpers every indicator uses. Nothing here fails: what cannot be
 // computed is NaN.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -11,12 +12,15 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "kadmo/compute/series.hpp"
+#include "kadmo/core/buffer.hpp"
 #include "kadmo/core/memory.hpp"
 
 // Hot loops get an FMA-enabled clone chosen at load time. The arithmetic is
@@ -37,7 +41,6 @@
 
 namespace kadmo::compute {
 
-using Series = std::vector<double>;
 using State = std::vector<double>;
 // Values of rows start..len-1 and the state after the last row.
 using Resumed = std::optional<std::pair<Series, State>>;
@@ -54,6 +57,7 @@ struct View {
   View() = default;
   View(std::span<const double> s) : ptr(s.data()), len(s.size()), stride(1) {}
   View(const std::vector<double>& v) : ptr(v.data()), len(v.size()), stride(1) {}
+  View(const core::Buffer<double>& v) : ptr(v.data()), len(v.size()), stride(1) {}
   View(const double* p, std::size_t n, std::ptrdiff_t st = 1) : ptr(p), len(n), stride(st) {}
 
   double operator[](std::size_t i) const { return ptr[static_cast<std::ptrdiff_t>(i) * stride]; }
@@ -67,59 +71,72 @@ struct View {
 inline double nan_max(double a, double b) { return (b > a || a != a) ? b : a; }
 inline double nan_min(double a, double b) { return (b < a || a != a) ? b : a; }
 
-// Output buffers are huge-page advised: first-touch faults otherwise cost as
-// much as the indicator arithmetic on long series.
+// ---- output memory ---------------------------------------------------------------
+//
+// A caller that already holds the memory a result is bound for (a column
+// being filled piece by piece) lends it for one call with OutputInto; the
+// first output of exactly that many values is then written there instead of
+// into memory of its own, which the caller would copy over. Whatever output
+// takes it, the caller compares the result's data() with its memory and
+// copies only when they differ, so an output of the same size that is not
+// the result (a kernel's scratch) costs nothing but that copy.
+namespace detail {
+struct OutputSlot {
+  double* p = nullptr;
+  std::size_t n = 0;
+};
+inline OutputSlot& output_slot() {
+  thread_local OutputSlot slot;
+  return slot;
+}
+}  // namespace detail
+
+class OutputInto {
+ public:
+  OutputInto(double* p, std::size_t n) : p_(p) { detail::output_slot() = {p, n}; }
+  ~OutputInto() { detail::output_slot() = {}; }
+  OutputInto(const OutputInto&) = delete;
+  OutputInto& operator=(const OutputInto&) = delete;
+  // Whether s holds its values in the lent memory.
+  bool holds(const Series& s) const { return s.data() == p_; }
+
+ private:
+  double* p_;
+};
+
+// Memory for an output of n values, left unwritten: the lent memory when it
+// is of n values and still free, else owned memory (huge-page advised when
+// large: first-touch faults otherwise cost as much as the indicator
+// arithmetic on long series).
+// A loop-carried kernel takes it before it loads its state: x86-64 keeps no
+// floating-point register across a call, so a state loaded first is
+// spilled around the allocation, and GCC then keeps it in that stack slot
+// through the whole loop (a store and a reload on every step).
+inline Series output_memory(std::size_t n) {
+  detail::OutputSlot& slot = detail::output_slot();
+  if (slot.p != nullptr && slot.n == n) {
+    double* p = slot.p;
+    slot = {};
+    return Series::lend(p, n);
+  }
+  return Series::uninit(n);
+}
+
 inline Series nan_series(std::size_t len) {
-  Series s = core::vector_with_capacity<double>(len);
-  s.resize(len, kNaN);
+  Series s = output_memory(len);
+  std::fill_n(s.data(), len, kNaN);
+  return s;
+}
+
+// len values of which rows 0..start-1 are NaN and the rest are left for the
+// caller to write.
+inline Series nan_prefixed(std::size_t len, std::size_t start) {
+  Series s = output_memory(len);
+  std::fill_n(s.data(), start < len ? start : len, kNaN);
   return s;
 }
 
 namespace detail {
-// Range over successive results of a generator, used only to build a vector.
-// The iterator carries the generator by value, so its state stays in
-// registers in the copy loop; the value of a position is computed when the
-// iterator arrives there and never past the end. It is tagged random access
-// only so that the vector measures the range by subtraction instead of
-// walking it.
-template <class Gen>
-struct GenIter {
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = double;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const double*;
-  using reference = double;
-
-  Gen gen;
-  std::ptrdiff_t pos = 0, end = 0;
-  double cur = 0.0;
-
-  GenIter(const Gen& g, std::ptrdiff_t p, std::ptrdiff_t e) : gen(g), pos(p), end(e) {
-    if (pos < end) cur = gen();
-  }
-  double operator*() const { return cur; }
-  GenIter& operator++() {
-    if (++pos < end) cur = gen();
-    return *this;
-  }
-  GenIter operator++(int) {
-    GenIter t = *this;
-    ++*this;
-    return t;
-  }
-  // Required by the iterator category; building a vector never steps back.
-  GenIter& operator--() {
-    --pos;
-    return *this;
-  }
-  GenIter& operator+=(std::ptrdiff_t k) {
-    while (k-- > 0) ++*this;
-    return *this;
-  }
-  friend std::ptrdiff_t operator-(const GenIter& a, const GenIter& b) { return a.pos - b.pos; }
-  friend bool operator==(const GenIter& a, const GenIter& b) { return a.pos == b.pos; }
-};
-
 // Running sum s and sum of squares q of the window of n rows ending at i:
 // p[i] enters, p[i - n] leaves. The bands and rolling_mean_std share it so
 // that their values agree bit for bit.
@@ -272,30 +289,44 @@ struct MomentWalk {
 };
 }  // namespace detail
 
+namespace detail {
+// A copy of v whose values are loaded afresh from memory. The generator of
+// series_from is built before its output is allocated; x86-64 keeps no
+// floating-point register across a call, so its state is spilled there, and
+// GCC then keeps the spilled slot for the whole loop: a store and a reload
+// on the dependency chain of every step. A copy read back after the calls
+// is a new set of values that stays in registers.
+template <class T>
+[[gnu::always_inline]] inline T fresh_copy(const T& v) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  alignas(T) unsigned char raw[sizeof(T)];
+  std::memcpy(raw, &v, sizeof(T));
+  asm volatile("" : : "r"(raw) : "memory");
+  return *std::launder(reinterpret_cast<T*>(raw));
+}
+}  // namespace detail
+
 // A series of len values written in one pass: NaN on rows 0..start-1, then
-// one call of next() per row, in row order (next is copied; keep its state in
-// init-captures of a mutable lambda). Filling the whole output with NaN and
-// then writing the values is a second trip to memory per value, which on
-// long series costs as much as a simple average itself.
+// one call of next() per row, in row order, straight into the output (next
+// is copied; keep its state in init-captures of a mutable lambda).
 template <class Next>
 [[gnu::always_inline]] inline Series series_from(std::size_t len, std::size_t start, const Next& next) {
-  Series s = core::vector_with_capacity<double>(len);
-  if (start >= len) {
-    s.resize(len, kNaN);
-    return s;
+  Series s = nan_prefixed(len, start);
+  if (start < len) {
+    double* __restrict o = s.data();
+    Next gen = detail::fresh_copy(next);
+    for (std::size_t i = start; i < len; ++i) o[i] = gen();
   }
-  s.resize(start, kNaN);
-  const auto m = static_cast<std::ptrdiff_t>(len - start);
-  s.insert(s.end(), detail::GenIter<Next>(next, 0, m), detail::GenIter<Next>(next, m, m));
   return s;
 }
 
-// Rows per output chunk: 8 KiB, well inside L1.
+// Rows per chunk of a loop-carried kernel: its state goes back to memory
+// once per chunk.
 inline constexpr std::size_t kChunk = 1024;
 
 // An output of len values written in one pass: NaN on rows 0..start-1, then
-// chunks of values written into an L1 buffer and committed. Filling the
-// whole output with NaN first would be a second trip to memory per value.
+// chunks of values written in place and committed; buf is the output at the
+// first row not yet committed.
 // The loop that fills a chunk belongs in its own KADMO_HOT_CHUNK function
 // taking and returning its state by value: inline in the caller, GCC keeps
 // any double that lives across commit() in memory, putting a store and a
@@ -304,44 +335,42 @@ inline constexpr std::size_t kChunk = 1024;
 struct ChunkedOut {
   Series s;
   std::size_t row, len;
-  alignas(64) double buf[kChunk];
+  double* buf;
+  std::size_t fill = 0;  // values written by put() and not yet committed
 
-  ChunkedOut(std::size_t n, std::size_t start) : s(core::vector_with_capacity<double>(n)), row(start), len(n) {
-    if (row > len) row = len;
-    s.resize(row, kNaN);
-  }
-  std::size_t fill = 0;  // values staged by put() and not yet committed
+  ChunkedOut(std::size_t n, std::size_t start)
+      : s(nan_prefixed(n, start)), row(start < n ? start : n), len(n), buf(s.data() + row) {}
 
   std::size_t next() const { return len - row < kChunk ? len - row : kChunk; }
   void commit(std::size_t k) {
-    s.insert(s.end(), buf, buf + k);
     row += k;
+    buf += k;
   }
   // One value at a time, for the few rows of a warm-up; flush() before
   // going back to next()/commit().
-  void put(double v) {
-    buf[fill++] = v;
-    if (fill == kChunk) flush();
-  }
+  void put(double v) { buf[fill++] = v; }
   void flush() {
-    if (fill != 0) commit(fill);
+    commit(fill);
     fill = 0;
   }
-  Series take() { return std::move(s); }
+  // The committed rows.
+  Series take() {
+    if (row != len) s.resize(row);
+    return std::move(s);
+  }
+  // All len rows; those from row on are the caller's to write.
+  Series take_all() { return std::move(s); }
 };
 
 // out[t] = f(t) for rows start..len-1, NaN before: a value that depends on
-// its own row alone, written once through the chunk buffer. The loop over a
-// chunk has no carried state, so the compiler vectorises it when f allows.
+// its own row alone. The loop has no carried state, so the compiler
+// vectorises it when f allows.
 template <class F>
 [[gnu::always_inline]] inline Series elementwise(std::size_t len, std::size_t start, const F& f) {
-  ChunkedOut out(len, start);
-  for (std::size_t k; (k = out.next()) != 0; out.commit(k)) {
-    double* __restrict b = out.buf;
-    const std::size_t r = out.row;
-    for (std::size_t j = 0; j < k; ++j) b[j] = f(r + j);
-  }
-  return out.take();
+  Series s = nan_prefixed(len, start);
+  double* __restrict o = s.data();
+  for (std::size_t t = start; t < len; ++t) o[t] = f(t);
+  return s;
 }
 
 // Whether any of len values is NaN, Lanes values per vector, four vectors per

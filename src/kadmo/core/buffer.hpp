@@ -5,7 +5,9 @@
 // a NumPy array, a pickle buffer), kept alive by an opaque keepalive.
 // Borrowed memory is never written: every writing access first copies it into
 // owned memory, so a borrowed buffer behaves like a shared one under
-// copy-on-write. Reads are the same for all three kinds: a pointer and a size.
+// copy-on-write. Lent memory is written in place and never freed: its owner
+// hands it to a producer for the duration of one call. Reads are the same
+// for every kind: a pointer and a size.
 
 #include <algorithm>
 #include <cstddef>
@@ -103,6 +105,18 @@ class Buffer {
     return b;
   }
 
+  // n values at p that the caller owns and keeps alive while this buffer
+  // lives; written in place, never freed (growing past n moves the values
+  // into owned memory).
+  static Buffer lend(T* p, std::size_t n) noexcept {
+    Buffer b;
+    b.ptr_ = p;
+    b.size_ = n;
+    b.cap_ = n;
+    b.kind_ = Kind::Lent;
+    return b;
+  }
+
   bool borrowed() const noexcept { return kind_ == Kind::Borrowed; }
   // Copies borrowed values into owned memory (a no-op for owned ones).
   void make_owned() {
@@ -195,6 +209,13 @@ class Buffer {
     --size_;
   }
   void resize(std::size_t n) { resize(n, T()); }
+  // Grows to n values, the new ones left unwritten for the caller.
+  void resize_uninit(std::size_t n) {
+    if (n <= size_) return resize(n);
+    if (kind_ == Kind::Vector) return resize(n);
+    grow_for(n);
+    size_ = n;
+  }
   void resize(std::size_t n, const T& v) {
     if (kind_ == Kind::Vector) return vec_op([&] { vec_.resize(n, v); });
     const T copy = v;
@@ -276,7 +297,9 @@ class Buffer {
   }
 
  private:
-  enum class Kind : unsigned char { Raw, Vector, Borrowed };
+  // Not a character type: stores of values through a T* may not alias it, so
+  // that loops writing through the accessors keep the kind in a register.
+  enum class Kind : int { Raw, Vector, Borrowed, Lent };
 
   static bool equal(std::span<const T> a, std::span<const T> b) noexcept {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());

@@ -272,7 +272,7 @@ Result<void> check_ma_type(std::uint64_t t) {
   return {};
 }
 
-Result<std::vector<double>> ma_typed(std::span<const double> values, std::uint64_t period, std::int64_t ma_type) {
+Result<core::Buffer<double>> ma_typed(std::span<const double> values, std::uint64_t period, std::int64_t ma_type) {
   if (ma_type < 0) return fail(unknown_ma_type(std::to_string(ma_type)));
   if (auto ok = check_ma_type(static_cast<std::uint64_t>(ma_type)); !ok) return fail(ok.error());
   // MAMA adapts its own speed: the period plays no part, not even a 0.

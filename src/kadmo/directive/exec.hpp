@@ -30,7 +30,7 @@ core::Result<std::int64_t> arg_i64(ArgList args, std::size_t i, std::optional<st
 core::Result<double> arg_f64(ArgList args, std::size_t i, std::optional<double> def);
 
 // Moving average of type 0..8 ("unknown ma type {}" otherwise).
-core::Result<std::vector<double>> ma_typed(std::span<const double> values, std::uint64_t period,
+core::Result<core::Buffer<double>> ma_typed(std::span<const double> values, std::uint64_t period,
                                            std::int64_t ma_type);
 
 // Input helpers. Float results are always float columns: a float column of

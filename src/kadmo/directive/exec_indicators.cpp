@@ -34,11 +34,11 @@ namespace {
 
 using In = std::span<const double>;
 
-Column nan_column(std::size_t len) { return Column::f64(compute::nan_series(len)); }
-Result<Column> out(Series s) { return Column::f64(std::move(s)); }
+Column nan_column(std::size_t len) { return Column::f64_buffer(compute::nan_series(len)); }
+Result<Column> out(Series s) { return Column::f64_buffer(std::move(s)); }
 Result<Column> out(Result<Series> s) {
   if (!s) return fail(s.error());
-  return Column::f64(std::move(*s));
+  return Column::f64_buffer(std::move(*s));
 }
 
 std::uint64_t u(const CommandInput& in, std::size_t i) { return in.values[i].u; }
@@ -88,7 +88,7 @@ Result<Column> run_mavp(const CommandInput& in) {
   const std::size_t len = in.len();
   Series res = compute::nan_series(len);
   const std::uint64_t start = ma_lookback(hi, type);
-  if (start >= len) return Column::f64(std::move(res));
+  if (start >= len) return Column::f64_buffer(std::move(res));
   // Rows grouped by clamped period: a counting sort when the period range is
   // no wider than the rows, a comparison sort otherwise.
   const std::size_t first = static_cast<std::size_t>(start), count = len - first;
@@ -120,7 +120,7 @@ Result<Column> run_mavp(const CommandInput& in) {
     }
     a = b;
   }
-  return Column::f64(std::move(res));
+  return Column::f64_buffer(std::move(res));
 }
 
 // ---- MACD family ----

@@ -1,6 +1,7 @@
 #include "kadmo/directive/exec_resume.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "kadmo/compute/indicators/directional.hpp"
 #include "kadmo/compute/indicators/hilbert.hpp"
@@ -387,7 +388,7 @@ std::optional<std::pair<core::Column, ResumeState>> execute_resume(const core::D
     if (has_nan(r->in.in(i).subspan(from_row))) return std::nullopt;
   auto t = r->hook->resume(r->in, state, from_row, origin);
   if (!t || t->first.size() != frame.height() - from_row || has_nan(t->second)) return std::nullopt;
-  return std::pair{core::Column::f64(std::move(t->first)), std::move(t->second)};
+  return std::pair{core::Column::f64_buffer(std::move(t->first)), std::move(t->second)};
 }
 
 std::optional<PreparedResume> prepare_resume(const core::DataFrame& frame, const Node& node) {
@@ -472,19 +473,26 @@ constexpr std::size_t kResumePiece = 16384;
 // those of one resume over the whole tail. False (out and state then hold
 // partial results) when any piece cannot be resumed.
 bool resume_in_pieces(CommandInput& in, const ResumeHook& hook, std::size_t from, ResumeState& state,
-                      std::vector<double>& out) {
+                      core::Buffer<double>& out) {
   const std::size_t n = in.frame->height();
   for (std::size_t a = from; a < n;) {
     const std::size_t b = n - a < kResumePiece ? n : a + kResumePiece;
     in.limit = b;
-    // The resume streams the piece from memory while it computes; the check
-    // for a missing value then reads it from the cache (a resume over one is
+    // The resume writes the piece straight into the column where it can,
+    // and streams the inputs from memory while it computes; the check for a
+    // missing value then reads them from the cache (a resume over one is
     // harmless, its result is dropped).
-    auto t = hook.resume(in, state, a, 0);
+    out.resize_uninit(b);
+    double* const dst = out.data() + a;
+    ResumedTail t;
+    {
+      const compute::OutputInto into(dst, b - a);
+      t = hook.resume(in, state, a, 0);
+    }
     if (!t || t->first.size() != b - a || has_nan(t->second)) return false;
     for (std::size_t i = 0; i < in.inputs.size(); ++i)
       if (has_nan(in.in(i).subspan(a))) return false;
-    out.insert(out.end(), t->first.begin(), t->first.end());
+    if (t->first.data() != dst) std::memcpy(dst, t->first.data(), (b - a) * sizeof(double));
     state = std::move(t->second);
     a = b;
   }
@@ -493,7 +501,7 @@ bool resume_in_pieces(CommandInput& in, const ResumeHook& hook, std::size_t from
 }
 
 bool resume_in_pieces(const core::DataFrame& frame, const Node& node, std::size_t from, ResumeState& state,
-                      std::vector<double>& out) {
+                      core::Buffer<double>& out) {
   auto r = resolve(frame, node);
   return r && resume_in_pieces(r->in, *r->hook, from, state, out);
 }
@@ -569,20 +577,20 @@ std::optional<std::pair<core::Column, ResumeState>> execute_with_state(const cor
     // A cached column takes the bars of a live feed next: room for them, so
     // that the first append does not copy its history (a large one gets its
     // room from vector_with_capacity).
-    std::vector<double> out = core::vector_with_capacity<double>(n < kSmallColumn ? n + n / 2 + 64 : n);
-    out.insert(out.end(), head->f64_values()->begin(), head->f64_values()->end());
+    core::Buffer<double> out = core::Buffer<double>::with_capacity(n < kSmallColumn ? n + n / 2 + 64 : core::room_for(n));
+    out.append(head->f64_values()->span());
     // Pieces only where a resume's look back stays small beside a piece.
     if (lb <= kResumePiece / 8) {
       ResumeState ps = *st;
       if (in ? resume_in_pieces(*in, *v->resume, k, ps, out) : resume_in_pieces(frame, node, k, ps, out))
-        return std::pair{core::Column::f64(std::move(out)), std::move(ps)};
+        return std::pair{core::Column::f64_buffer(std::move(out)), std::move(ps)};
     }
     out.resize(k);
     auto tail = execute_resume(frame, node, *st, k, 0);
     if (!tail) return std::nullopt;
     const auto& t = *tail->first.f64_values();
-    out.insert(out.end(), t.begin(), t.end());
-    return std::pair{core::Column::f64(std::move(out)), std::move(tail->second)};
+    out.append(t.span());
+    return std::pair{core::Column::f64_buffer(std::move(out)), std::move(tail->second)};
   }
   return std::nullopt;
 }

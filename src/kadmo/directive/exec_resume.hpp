@@ -17,7 +17,7 @@
 namespace kadmo::directive {
 
 using ResumeState = std::vector<double>;
-using ResumedTail = std::optional<std::pair<std::vector<double>, ResumeState>>;
+using ResumedTail = std::optional<std::pair<core::Buffer<double>, ResumeState>>;
 struct ResumeHook;
 
 // The command view of a node: Ident (non-empty) or Command; nothing else.

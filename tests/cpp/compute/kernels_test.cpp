@@ -70,9 +70,9 @@ TEST(SmaSeeded, SeedSkipsMissingThenMissingPoisons) {
   EXPECT_TRUE(near_all(sma_seeded(View(x), 3, StepRule::exponential_period(3)), V{NaN, NaN, NaN, 2}));
   // After the seed a missing input ends the series, for both rules.
   const V y{2, 4, 6, NaN, 8, 10};
-  const V e = sma_seeded(View(y), 2, StepRule::exponential(0.5));
+  const Series e = sma_seeded(View(y), 2, StepRule::exponential(0.5));
   EXPECT_TRUE(near_all(e, V{NaN, 3, 4.5, NaN, NaN, NaN}));  // 3 + 0.5*(6-3)
-  const V w = sma_seeded(View(y), 2, StepRule::wilder(2));
+  const Series w = sma_seeded(View(y), 2, StepRule::wilder(2));
   EXPECT_TRUE(near_all(w, V{NaN, 3, 4.5, NaN, NaN, NaN}));  // 0.5*3 + 0.5*6
   EXPECT_TRUE(near_all(sma_seeded(View(x), 5, StepRule::wilder(5)), V{NaN, NaN, NaN, NaN}));
 }

@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "kadmo/core/buffer.hpp"
+
 namespace kadmo::compute::testing {
 
 inline constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -101,7 +103,7 @@ inline ::testing::AssertionResult near_all(std::span<const double> got, std::spa
 // tolerance.
 struct ValueCase {
   const char* name;
-  std::vector<double> got;
+  core::Buffer<double> got;
   std::vector<double> want;
   double rel = 0.0;
 };

@@ -303,7 +303,7 @@ TEST(Stochastic, TwoExtremeIndicatorsEqualTheirFormulas) {
     V lo = l;
     if (hole < len) lo[hole] = NaN;
     for (std::size_t n : {std::size_t{1}, std::size_t{5}, std::size_t{14}, std::size_t{20}, std::size_t{1500}, len}) {
-      const V hh = rolling_max(View(h), n), ll = rolling_min(View(lo), n);
+      const Series hh = rolling_max(View(h), n), ll = rolling_min(View(lo), n);
       const auto expect = [&](auto f, bool nan_warmup) {
         V e(len);
         for (std::size_t i = 0; i < len; ++i) e[i] = nan_warmup && i + 1 < n ? NaN : f(hh[i], ll[i], c[i]);

@@ -181,3 +181,43 @@ TEST(Buffer, UninitialisedBuffersHaveTheSizeAndRoomAsked) {
   // Owned memory is 64-byte aligned, as Arrow consumers prefer.
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(std::as_const(large).data()) % 64, 0u);
 }
+
+TEST(Buffer, LentMemoryIsWrittenInPlaceAndLeftToItsOwner) {
+  std::vector<double> mem(4, 0.0);
+  {
+    Buffer<double> b = Buffer<double>::lend(mem.data(), mem.size());
+    b[1] = 7.0;
+    b.data()[2] = 8.0;
+    EXPECT_EQ(b.data(), mem.data());
+    EXPECT_EQ(mem[1], 7.0);
+    EXPECT_EQ(mem[2], 8.0);
+    // A copy owns its values.
+    Buffer<double> c = b;
+    c[0] = 3.0;
+    EXPECT_EQ(mem[0], 0.0);
+    // Growing past the lent room moves the values into owned memory.
+    b.push_back(9.0);
+    EXPECT_NE(b.data(), mem.data());
+    EXPECT_EQ(b.to_vector(), (std::vector<double>{0.0, 7.0, 8.0, 0.0, 9.0}));
+    b[0] = 5.0;
+    EXPECT_EQ(mem[0], 0.0);
+  }
+  // Neither buffer freed the lent memory (a sanitizer build reports it).
+  EXPECT_EQ(mem, (std::vector<double>{0.0, 7.0, 8.0, 0.0}));
+}
+
+TEST(Buffer, ResizeUninitKeepsTheValuesOfEveryKind) {
+  Buffer<double> raw{1.0, 2.0};
+  Buffer<double> adopted(std::vector<double>{1.0, 2.0});
+  Foreign src({1.0, 2.0});
+  Buffer<double> borrowed = src.borrow();
+  for (Buffer<double>* b : {&raw, &adopted, &borrowed}) {
+    b->resize_uninit(100);
+    ASSERT_EQ(b->size(), 100u);
+    EXPECT_EQ((*b)[0], 1.0);
+    EXPECT_EQ((*b)[1], 2.0);
+    b->resize_uninit(1);
+    EXPECT_EQ(b->to_vector(), std::vector<double>{1.0});
+  }
+  EXPECT_EQ(src.values, (std::vector<double>{1.0, 2.0}));
+}

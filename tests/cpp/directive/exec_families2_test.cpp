@@ -55,7 +55,7 @@ TEST(Families2, DirectivesReachTheirIndicators) {
   const Bars b = walk(120, 3);
   const DataFrame f = frame(b);
   const auto &o = b.o, &h = b.h, &l = b.l, &c = b.c, &v = b.v;
-  const std::pair<const char*, V> cases[] = {
+  const std::pair<const char*, Out> cases[] = {
       {"aroon.up", cp::aroon_up(h, 14)},
       {"aroon.u:5", cp::aroon_up(h, 5)},
       {"aroon.down:6", cp::aroon_down(l, 6)},

@@ -60,10 +60,10 @@ DataFrame frame(const Bars& b) {
   return frame_of({"open", "high", "low", "close"}, {&b.o, &b.h, &b.l, &b.c});
 }
 
-V pattern(std::string_view name, const V& o, const V& h, const V& l, const V& c, double penetration = 0.0) {
+Out pattern(std::string_view name, const V& o, const V& h, const V& l, const V& c, double penetration = 0.0) {
   const cp::CandlePattern* p = cp::candle_pattern(name);
   EXPECT_NE(p, nullptr) << name;
-  return p ? p->fn(o, h, l, c, penetration) : V{};
+  return p ? p->fn(o, h, l, c, penetration) : Out{};
 }
 
 // Each directive runs its function on the right inputs, line and arguments
@@ -74,7 +74,7 @@ TEST(Families3, DirectivesReachTheirFunctions) {
   const auto &o = b.o, &h = b.h, &l = b.l, &c = b.c;
   const auto [sine, lead] = cp::ht_sine(c);
   const auto [sine_h, lead_h] = cp::ht_sine(h);
-  const std::pair<const char*, V> cases[] = {
+  const std::pair<const char*, Out> cases[] = {
       {"mama", cp::mama_line(c, false, 0.5, 0.05)},
       {"mama.mama", cp::mama_line(c, false, 0.5, 0.05)},
       {"mama.fama", cp::mama_line(c, true, 0.5, 0.05)},

@@ -56,7 +56,7 @@ TEST(Families, DirectivesReachTheirIndicators) {
   const Bars b = walk(90, 3);
   const DataFrame f = frame(b);
   const auto &o = b.o, &h = b.h, &l = b.l, &c = b.c, &s = b.spy;
-  const std::pair<const char*, V> cases[] = {
+  const std::pair<const char*, Out> cases[] = {
       {"plus_dm", cp::plus_dm(h, l, 14)},
       {"minus_dm:5", cp::minus_dm(h, l, 5)},
       {"plus_di:6", cp::plus_di(h, l, c, 6)},

@@ -29,12 +29,15 @@ bool same(double a, double b) {
   return a == b && std::signbit(a) == std::signbit(b);
 }
 
-::testing::AssertionResult same_values(const std::vector<double>& got, const std::vector<double>& want) {
+::testing::AssertionResult same_values(std::span<const double> got, std::span<const double> want) {
   if (got.size() != want.size())
     return ::testing::AssertionFailure() << "length " << got.size() << " vs " << want.size();
   for (std::size_t i = 0; i < got.size(); ++i)
     if (!same(got[i], want[i])) return ::testing::AssertionFailure() << "row " << i << ": " << got[i] << " vs " << want[i];
   return ::testing::AssertionSuccess();
+}
+::testing::AssertionResult same_values(std::span<const double> got, const std::vector<double>& want) {
+  return same_values(got, std::span<const double>(want));
 }
 
 ::testing::AssertionResult near_values(const std::vector<double>& got, const std::vector<double>& want) {
@@ -285,7 +288,7 @@ TEST(MaTyped, EveryTypeIsItsAverage) {
   std::vector<double> x = walk(80, 7);
   x[0] = x[1] = N;  // leading missing values
   const std::size_t n = 6;
-  const std::vector<std::vector<double>> want = {
+  const std::vector<compute::Series> want = {
       compute::sma(compute::View(x), n), compute::ema(x, n),  compute::wma(x, n),
       compute::dema(x, n),               compute::tema(x, n), compute::trima(x, n),
       compute::kama(x, n),               compute::mama_line(x, false, 0.5, 0.05), compute::t3(x, n, 0.7)};
@@ -307,8 +310,8 @@ TEST(MaTyped, DirectivesReachTheirIndicators) {
   auto fr = DataFrame::make({"high", "low", "close"}, {Column::f64(h), Column::f64(l), Column::f64(c)});
   ASSERT_TRUE(fr.has_value());
   const auto ema_of = [](const std::vector<double>& v, std::size_t n) { return compute::ema(v, n); };
-  const std::vector<double> fk = compute::stoch_fastk(h, l, c, 5);
-  const std::pair<const char*, std::vector<double>> cases[] = {
+  const compute::Series fk = compute::stoch_fastk(h, l, c, 5);
+  const std::pair<const char*, compute::Series> cases[] = {
       {"ma:7", compute::sma(compute::View(c), 7)},
       {"ma:7,2", compute::wma(c, 7)},
       {"ema:7", ema_of(c, 7)},
@@ -368,19 +371,19 @@ TEST(MovingAverageLines, ApoPpoMacdext) {
   const std::vector<double> c = walk(120, 11);
   auto fr = DataFrame::make({"close"}, {Column::f64(c)});
   ASSERT_TRUE(fr.has_value());
-  const std::vector<double> fast = compute::ema(c, 5), slow = compute::kama(c, 13);
+  const compute::Series fast = compute::ema(c, 5), slow = compute::kama(c, 13);
   std::vector<double> line(c.size()), ppo(c.size());
   for (std::size_t i = 0; i < c.size(); ++i) {
     line[i] = fast[i] - slow[i];
     ppo[i] = (line[i] / slow[i]) * 100.0;
   }
-  const std::vector<double> sig = compute::wma(line, 4);
+  const compute::Series sig = compute::wma(line, 4);
   std::vector<double> hist(c.size());
   for (std::size_t i = 0; i < c.size(); ++i) hist[i] = line[i] - sig[i];
   EXPECT_TRUE(same_values(floats(*fr, "macdext:5,1,13,6"), line));
   EXPECT_TRUE(same_values(floats(*fr, "macdext.signal:5,1,13,6,4,2"), sig));
   EXPECT_TRUE(same_values(floats(*fr, "macdext.histogram:5,1,13,6,4,2"), hist));
-  const std::vector<double> f3 = compute::tema(c, 5), s3 = compute::tema(c, 9);
+  const compute::Series f3 = compute::tema(c, 5), s3 = compute::tema(c, 9);
   std::vector<double> apo(c.size()), ppo3(c.size());
   for (std::size_t i = 0; i < c.size(); ++i) {
     apo[i] = f3[i] - s3[i];

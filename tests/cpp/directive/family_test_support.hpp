@@ -23,6 +23,7 @@ namespace kadmo::directive::family_test {
 using core::Column;
 using core::DataFrame;
 using V = std::vector<double>;
+using Out = core::Buffer<double>;  // an indicator's values
 using B = std::vector<std::uint8_t>;
 
 inline constexpr double N = std::numeric_limits<double>::quiet_NaN();
@@ -33,7 +34,7 @@ inline bool same(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-inline ::testing::AssertionResult same_all(const V& a, const V& b) {
+inline ::testing::AssertionResult same_all(std::span<const double> a, std::span<const double> b) {
   if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " vs " << b.size() << " values";
   for (std::size_t i = 0; i < a.size(); ++i)
     if (!same(a[i], b[i])) return ::testing::AssertionFailure() << "row " << i << ": " << a[i] << " vs " << b[i];
@@ -41,7 +42,7 @@ inline ::testing::AssertionResult same_all(const V& a, const V& b) {
 }
 
 // n values, every one NaN.
-inline ::testing::AssertionResult all_nan(const V& v, std::size_t n) {
+inline ::testing::AssertionResult all_nan(std::span<const double> v, std::size_t n) {
   if (v.size() != n) return ::testing::AssertionFailure() << v.size() << " values, want " << n;
   for (std::size_t i = 0; i < v.size(); ++i)
     if (!std::isnan(v[i])) return ::testing::AssertionFailure() << "row " << i << " is " << v[i];

@@ -69,5 +69,20 @@ TEST(FirstEvaluation, OnePassEqualsEvaluationThenState) {
   }
 }
 
+// Long enough for the values to be resumed in several pieces, each written
+// straight into the column.
+TEST(FirstEvaluation, OnePassAcrossPiecesEqualsEvaluation) {
+  const DataFrame f = bars(40000, 5, 3, 99999);
+  for (const char* text : kCommands) {
+    const Node node = tree(text);
+    auto both = execute_with_state(f, node);
+    auto st = initial_state(f, node);
+    ASSERT_EQ(both.has_value(), st.has_value()) << text;
+    if (!both) continue;
+    EXPECT_TRUE(same_all(both->first.f64_values()->to_vector(), floats(f, text))) << text;
+    EXPECT_TRUE(same_all(both->second, *st)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace kadmo::directive::family_test

@@ -75,7 +75,7 @@ Series bbw(In x, std::size_t n) {
 
 Series accbands_raw(In high, In low, bool upper) {
   const std::size_t len = high.size();
-  Series out(len);
+  Series out = output_memory(len);
   for (std::size_t i = 0; i < len; ++i) {
     const double h = high[i], l = low[i], s = h + l;
     if (std::fabs(s) < kTiny)

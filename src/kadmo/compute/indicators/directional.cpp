@@ -185,7 +185,7 @@ KADMO_HOT Series dm_series(In h, In l, std::size_t n) {
   auto sd = seed<K>(r, h, l, {}, n);
   if (!sd) return nan_series(len);
   const double a = sum_weight(n);
-  Series out = nan_series(len);
+  Series out = nan_prefixed(len, sd->f + n - 1);
   double* o = out.data();
   Sums s = sd->s;
   o[sd->f + n - 1] = K == kP ? s.p : s.m;
@@ -203,7 +203,7 @@ KADMO_HOT Series di_series(In h, In l, In c, std::size_t n) {
   auto sd = seed<K | kT>(r, h, l, c, n);
   if (!sd) return nan_series(len);
   const double a = sum_weight(n);
-  Series out = nan_series(len);
+  Series out = nan_prefixed(len, sd->f + n);
   double* o = out.data();
   Sums s = sd->s;
   for (std::size_t t = sd->f + n; t < len; ++t) {
@@ -234,8 +234,8 @@ static Series raw_minus_di(In high, In low, In close, std::size_t n) { return di
 
 Series di(In dm_sum, In tr_sum, std::size_t n) {
   const std::size_t len = dm_sum.size();
-  Series out = nan_series(len);
-  if (n == 0) return out;
+  if (n == 0) return nan_series(len);
+  Series out = nan_prefixed(len, n);
   for (std::size_t t = n; t < len; ++t) out[t] = di_value(dm_sum[t], tr_sum[t]);
   return out;
 }
@@ -245,7 +245,7 @@ static KADMO_HOT Series raw_dx(In high, In low, In close, std::size_t n) {
   const Rows r = rows(high, low, close);
   auto sd = seed<kAll>(r, high, low, close, n);
   if (!sd) return nan_series(len);
-  Series out = nan_series(len);
+  Series out = nan_prefixed(len, sd->f + n);
   double* o = out.data();
   DxWalk w{r, sum_weight(n), sd->s};
   for (std::size_t t = sd->f + n; t < len; ++t) o[t] = w.next(t);
@@ -257,7 +257,7 @@ static KADMO_HOT Series raw_adx(In high, In low, In close, std::size_t n) {
   auto st = adx_start(high, low, close, n);
   if (!st) return nan_series(len);
   auto [w, first] = *st;
-  Series out = nan_series(len);
+  Series out = nan_prefixed(len, first);
   double* o = out.data();
   o[first] = w.adx;
   for (std::size_t t = first + 1; t < len; ++t) o[t] = w.next(t);
@@ -333,7 +333,7 @@ template <unsigned K, bool Di>
 template <unsigned K, bool Di>
 Resumed sums_resume(In h, In l, In c, std::size_t n, std::size_t start, const State& state) {
   if (!can_resume(h, n, start, state, kSumSlots<K>)) return std::nullopt;
-  Series out(h.size() - start);
+  Series out = output_memory(h.size() - start);
   const Sums s = walk_sums<K, Di>(rows(h, l, c), sum_weight(n), load_sums<K>(state), start, h.size(), out.data());
   return std::pair{std::move(out), *sums_state(s, K)};
 }
@@ -354,8 +354,8 @@ static KADMO_HOT_GEN Resumed raw_minus_di_resume(In high, In low, In close, std:
 
 static KADMO_HOT_GEN Resumed raw_dx_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
   if (!can_resume(high, n, start, state, 3)) return std::nullopt;
+  Series out = output_memory(high.size() - start);
   DxWalk w{rows(high, low, close), sum_weight(n), Sums{state[0], state[1], state[2]}};
-  Series out(high.size() - start);
   for (std::size_t t = start; t < high.size(); ++t) out[t - start] = w.next(t);
   return std::pair{std::move(out), State{w.s.p, w.s.m, w.s.t}};
 }
@@ -370,10 +370,10 @@ static KADMO_HOT_GEN std::optional<State> raw_adx_final_state(In high, In low, I
 
 static KADMO_HOT_GEN Resumed raw_adx_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
   if (!can_resume(high, n, start, state, 4)) return std::nullopt;
+  Series out = output_memory(high.size() - start);
   const double nn = static_cast<double>(n);
   AdxWalk w{DxWalk{rows(high, low, close), sum_weight(n), Sums{state[0], state[1], state[2]}}, state[3],
             (nn - 1.0) / nn, 1.0 / nn};
-  Series out(high.size() - start);
   for (std::size_t t = start; t < high.size(); ++t) out[t - start] = w.next(t);
   return std::pair{std::move(out), State{w.d.s.p, w.d.s.m, w.d.s.t, w.adx}};
 }
@@ -397,12 +397,12 @@ static KADMO_HOT_GEN std::optional<State> raw_adxr_final_state(In high, In low, 
 
 static KADMO_HOT_GEN Resumed raw_adxr_resume(In high, In low, In close, std::size_t n, std::size_t start, const State& state) {
   if (!can_resume(high, n, start, state, 3) || state.size() - 3 < n) return std::nullopt;
+  Series out = output_memory(high.size() - start);
   const double nn = static_cast<double>(n);
   // The window of ADX values, oldest first; the last one is the n-th.
   std::vector<double> win(state.begin() + 3, state.begin() + 3 + static_cast<std::ptrdiff_t>(n));
   AdxWalk w{DxWalk{rows(high, low, close), sum_weight(n), Sums{state[0], state[1], state[2]}}, win[n - 1],
             (nn - 1.0) / nn, 1.0 / nn};
-  Series out(high.size() - start);
   // Ring over the window: `head` is the oldest slot.
   std::size_t head = 0;
   for (std::size_t t = start; t < high.size(); ++t) {

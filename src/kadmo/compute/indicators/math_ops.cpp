@@ -44,12 +44,12 @@ Resumed index_resume(In x, std::size_t n, std::size_t start, const State& state,
   // It must lie in the window that ends at row start - 1 and hold the
   // saved extreme; a state of other rows is refused.
   if (local + n < start || !(x[local] == state[1])) return std::nullopt;
+  Series out = output_memory(len - start);
   ExtremeTracker<Max, false> tr;
   tr.any = true;
   tr.idx = local;
   tr.val = state[1];
   const double off = static_cast<double>(origin);
-  Series out(len - start);
   for (std::size_t t = start; t < len; ++t) {
     tr.step(x.data(), t, n);
     out[t - start] = std::isnan(tr.val) ? kNaN : static_cast<double>(tr.idx) + off;
@@ -62,7 +62,7 @@ Resumed index_resume(In x, std::size_t n, std::size_t start, const State& state,
 KADMO_HOT_GEN Series sum(In x, std::size_t n) {
   const std::size_t len = x.size();
   if (n == 0 || n > len) return nan_series(len);
-  Series out = nan_series(len);
+  Series out = nan_prefixed(len, n - 1);
   double s = 0.0;
   for (std::size_t t = 0; t < len; ++t) {
     s += x[t];

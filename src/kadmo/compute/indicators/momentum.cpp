@@ -37,7 +37,7 @@ struct WinSum {
 template <class Emit>
 Series aroon_walk(std::size_t len, std::size_t n, const Emit& emit) {
   if (n == 0 || n >= len) return nan_series(len);
-  Series out = nan_series(len);
+  Series out = nan_prefixed(len, n);
   for (std::size_t t = n; t < len; ++t) out[t] = emit(t);
   return out;
 }
@@ -108,7 +108,10 @@ KADMO_HOT_GEN Series cci(In high, In low, In close, std::size_t n) {
   if (n == 0 || n > len) return nan_series(len);
   std::vector<double> tp(len);
   for (std::size_t i = 0; i < len; ++i) tp[i] = ((high[i] + low[i]) + close[i]) / 3.0;
-  Series out = nan_series(len);
+  // Rows outside the stretches' windows are made NaN as the walk passes
+  // them, so that every row is written once.
+  Series out = output_memory(len);
+  std::size_t done = 0;
   const double nn = static_cast<double>(n);
   const std::size_t every = n < 32 ? 32 : n;
   const double* p = tp.data();
@@ -123,6 +126,8 @@ KADMO_HOT_GEN Series cci(In high, In low, In close, std::size_t n) {
     const std::size_t a = i;
     while (i < len && !std::isnan(p[i])) ++i;
     if (i - a < n) continue;
+    std::fill(out.data() + done, out.data() + (a + n - 1), kNaN);
+    done = i;
     double anchor = 0.0, s = 0.0;
     for (std::size_t t = a + n - 1, fresh = t; t < i; ++t) {
       if (t == fresh) {
@@ -144,6 +149,7 @@ KADMO_HOT_GEN Series cci(In high, In low, In close, std::size_t n) {
       s -= p[t + 1 - n] - anchor;
     }
   }
+  std::fill(out.data() + done, out.data() + len, kNaN);
   return out;
 }
 
@@ -152,7 +158,7 @@ KADMO_HOT_GEN Series cci(In high, In low, In close, std::size_t n) {
 KADMO_HOT_GEN Series imi(In open, In close, std::size_t n) {
   const std::size_t len = close.size();
   if (n == 0 || n > len) return nan_series(len);
-  Series out = nan_series(len);
+  Series out = nan_prefixed(len, n - 1);
   WinSum up, down;
   auto parts = [&](std::size_t i, double& u, double& d) {
     const double o = open[i], c = close[i];
@@ -189,7 +195,7 @@ KADMO_HOT_GEN Series imi(In open, In close, std::size_t n) {
 KADMO_HOT_GEN Series mfi(In high, In low, In close, In volume, std::size_t n) {
   const std::size_t len = close.size();
   if (n == 0 || n >= len) return nan_series(len);
-  Series out = nan_series(len);
+  Series out = nan_prefixed(len, n);
   // Ring of the last n rows' positive and negative flows.
   std::vector<double> pos(n, 0.0), neg(n, 0.0);
   WinSum ps, ns;
@@ -347,7 +353,7 @@ KADMO_HOT_GEN Series ultosc(In high, In low, In close, std::size_t p1, std::size
   const std::size_t len = close.size();
   const std::size_t pmax = std::max({p1, p2, p3});
   if (p1 == 0 || p2 == 0 || p3 == 0 || pmax >= len) return nan_series(len);
-  Series out = nan_series(len);
+  Series out = nan_prefixed(len, pmax);
   {
     // Check-free pass; the ring pass below runs only when a missing value
     // reached a sum. The per-row terms of the last pmax rows are kept in a

@@ -164,7 +164,7 @@ static Series raw_rsi(In x, std::size_t n) {
   const double nn = static_cast<double>(n), nm1 = static_cast<double>(n - 1);
   double g = 0.0, l = 0.0;
   rsi_seed(y, n, g, l);
-  Series out = nan_series(x.size());
+  Series out = nan_prefixed(x.size(), f + n);
   double* o = out.data() + f;
   o[n] = rsi_value(g, l);
   for (std::size_t t = n + 1; t < m; ++t) {
@@ -180,23 +180,31 @@ static KADMO_HOT_GEN std::optional<State> raw_rsi_final_state(In x, std::size_t 
   return State{g, l};
 }
 
+// Rows of p[0..k) (p[-1] is the row before) from the averages before them;
+// returns the averages after. Out of line so that they stay in registers.
+static KADMO_HOT_CHUNK std::array<double, 2> rsi_rows(double* __restrict o, const double* __restrict p, std::size_t k,
+                                                      double nm1, double nn, std::array<double, 2> gl) {
+  double g = gl[0], l = gl[1];
+  for (std::size_t j = 0; j < k; ++j) {
+    rsi_update(g, l, p[j] - p[static_cast<std::ptrdiff_t>(j) - 1], nm1, nn);
+    o[j] = rsi_value(g, l);
+  }
+  return {g, l};
+}
+
 static KADMO_HOT_GEN Resumed raw_rsi_resume(In x, std::size_t n, std::size_t start, const State& state) {
   if (n == 0 || start == 0 || start > x.size() || state.size() < 2) return std::nullopt;
+  Series out = output_memory(x.size() - start);
   const double nn = static_cast<double>(n), nm1 = static_cast<double>(n - 1);
-  double g = state[0], l = state[1];
-  Series out(x.size() - start);
-  for (std::size_t t = start; t < x.size(); ++t) {
-    rsi_update(g, l, x[t] - x[t - 1], nm1, nn);
-    out[t - start] = rsi_value(g, l);
-  }
+  const auto [g, l] = rsi_rows(out.data(), x.data() + start, x.size() - start, nm1, nn, {state[0], state[1]});
   return std::pair{std::move(out), State{g, l}};
 }
 
 // ---- CMO -------------------------------------------------------------------
 
 static KADMO_HOT_GEN Series raw_cmo(In x, std::size_t n) {
-  Series out = nan_series(x.size());
-  if (n == 0) return out;
+  if (n == 0) return nan_series(x.size());
+  Series out = nan_prefixed(x.size(), 1);
   CmoRun r(n);
   for (std::size_t t = 1; t < x.size(); ++t) out[t] = r.push(x[t] - x[t - 1]);
   return out;
@@ -210,15 +218,28 @@ static KADMO_HOT_GEN std::optional<State> raw_cmo_final_state(In x, std::size_t 
   return State{r.up.value, r.down.value};
 }
 
+// CmoRun::push past the seed over rows of p[0..k) (p[-1] is the row
+// before); returns the averages after. Out of line so that they stay in
+// registers.
+static KADMO_HOT_CHUNK std::array<double, 2> cmo_rows(double* __restrict o, const double* __restrict p, std::size_t k,
+                                                      StepRule rule, std::array<double, 2> ud) {
+  double up = ud[0], down = ud[1];
+  for (std::size_t j = 0; j < k; ++j) {
+    double u, w;
+    cmo_terms(p[j] - p[static_cast<std::ptrdiff_t>(j) - 1], u, w);
+    up = rule.step(up, u);
+    down = rule.step(down, w);
+    o[j] = std::isnan(up) || std::isnan(down) ? kNaN : cmo_value(up, down);
+  }
+  return {up, down};
+}
+
 static KADMO_HOT_GEN Resumed raw_cmo_resume(In x, std::size_t n, std::size_t start, const State& state) {
   if (n == 0 || start == 0 || start > x.size() || state.size() < 2) return std::nullopt;
-  CmoRun r(n);
-  r.up.count = r.down.count = n;
-  r.up.value = state[0];
-  r.down.value = state[1];
-  Series out(x.size() - start);
-  for (std::size_t t = start; t < x.size(); ++t) out[t - start] = r.push(x[t] - x[t - 1]);
-  return std::pair{std::move(out), State{r.up.value, r.down.value}};
+  Series out = output_memory(x.size() - start);
+  const auto [up, down] =
+      cmo_rows(out.data(), x.data() + start, x.size() - start, StepRule::wilder(n), {state[0], state[1]});
+  return std::pair{std::move(out), State{up, down}};
 }
 
 // ---- raw stochastic and KDJ ---------------------------------------------------
@@ -262,13 +283,11 @@ static KADMO_HOT_GEN Resumed raw_kdj_resume(In high, In low, In close, std::size
   // Only the windows of the new rows are needed; rows before the first full
   // window keep the batch's raw value 0 by starting from row 0.
   const std::size_t from = start + 1 >= n ? start + 1 - n : 0;
-  // The raw values become the output in place; the rows before start go.
-  Series r = rsv(high.subspan(from), low.subspan(from), close.subspan(from), n);
-  double* rv = r.data() + (start - from);
-  const auto [k, d] = kdj_steps(rv, rv, len - start, KdjWeights(m1, m2), line, keep_d,
+  const Series r = rsv(high.subspan(from), low.subspan(from), close.subspan(from), n);
+  Series out = Series::uninit(len - start);
+  const auto [k, d] = kdj_steps(out.data(), r.data() + (start - from), len - start, KdjWeights(m1, m2), line, keep_d,
                                 {state[0], keep_d ? state[1] : kNaN});
-  r.erase(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(start - from));
-  return std::pair{std::move(r), keep_d ? State{k, d} : State{k}};
+  return std::pair{std::move(out), keep_d ? State{k, d} : State{k}};
 }
 
 // ---- channel lines -------------------------------------------------------

@@ -78,14 +78,21 @@ template <class Emit>
 
 template <class F>
 KADMO_HOT Series linreg_out(In x, std::size_t n, F f) {
-  Series out = nan_series(x.size());
-  if (n == 0 || n > x.size()) return out;
+  if (n == 0 || n > x.size()) return nan_series(x.size());
+  // Rows outside the stretches' windows are made NaN as the walk passes
+  // them, so that every row is written once.
+  Series out = output_memory(x.size());
   double* o = out.data();
   const double* p = x.data();
   const double nn = static_cast<double>(n);
+  std::size_t done = 0;
   runs1(x, [&](std::size_t a, std::size_t b) {
+    if (b - a < n) return;
+    std::fill(o + done, o + (a + n - 1), kNaN);
+    done = b;
     linreg_walk(p, a, b, n, [&](std::size_t t, double slope, double icpt) { o[t] = f(nn, slope, icpt); });
   });
+  std::fill(o + done, o + x.size(), kNaN);
   return out;
 }
 

@@ -132,7 +132,7 @@ std::optional<Series> stochf_d_default_sma(In high, In low, In close) {
   if (len != low.size() || len != close.size() || len <= 4) return std::nullopt;
   const double *h = high.data(), *l = low.data(), *c = close.data();
   bool bad = head_missing(h, l, c, 4);
-  Series out = nan_series(len);
+  Series out = nan_prefixed(len, 4);
   Ring3 fast_d;
   for (std::size_t i = 4; i < len; ++i) {
     bad |= std::isnan(h[i]) || std::isnan(l[i]) || std::isnan(c[i]);

@@ -161,10 +161,10 @@ std::optional<State> chain_final(In x, std::size_t n) {
 template <std::size_t K, class Comb>
 Resumed chain_resume(In x, std::size_t n, std::size_t start, const State& state, Comb comb) {
   if (n == 0 || start > x.size() || state.size() < K) return std::nullopt;
+  Series out = output_memory(x.size() - start);
   std::array<double, K> e;
   std::copy_n(state.begin(), K, e.begin());
   const double a = StepRule::exponential_period(n).a;
-  Series out(x.size() - start);
   for (std::size_t t = start; t < x.size(); ++t) {
     chain_step(e, a, x[t]);
     out[t - start] = comb(e);
@@ -739,8 +739,8 @@ static KADMO_HOT_GEN std::optional<State> raw_kama_final_state(In x, std::size_t
 
 static KADMO_HOT_GEN Resumed raw_kama_resume(In x, std::size_t n, std::size_t start, const State& state) {
   if (n == 0 || n >= start || start > x.size() || state.size() < 2) return std::nullopt;
+  Series out = output_memory(x.size() - start);
   double k = state[0], noise = state[1];
-  Series out(x.size() - start);
   for (std::size_t t = start; t < x.size(); ++t) {
     noise = noise - std::fabs(x[t - n - 1] - x[t - n]) + std::fabs(x[t] - x[t - 1]);
     const double sc = kama_sc(noise, x[t] - x[t - n]);
@@ -816,9 +816,9 @@ static KADMO_HOT_GEN std::optional<State> raw_macd_final_state(In x, std::size_t
 
 static KADMO_HOT_GEN Resumed raw_macd_resume(In x, std::size_t fast, std::size_t slow, std::size_t start, const State& state) {
   if (fast == 0 || slow == 0 || start > x.size() || state.size() < 2) return std::nullopt;
+  Series out = output_memory(x.size() - start);
   const double af = StepRule::exponential_period(fast).a, as = StepRule::exponential_period(slow).a;
   double ef = state[0], es = state[1];
-  Series out(x.size() - start);
   for (std::size_t t = start; t < x.size(); ++t) {
     ef = std::fma(af, x[t] - ef, ef);
     es = std::fma(as, x[t] - es, es);
@@ -839,10 +839,10 @@ std::optional<State> raw_macd_signal_final_state(In x, std::size_t fast, std::si
 static KADMO_HOT_GEN Resumed raw_macd_signal_resume(In x, std::size_t fast, std::size_t slow, std::size_t signal, bool histogram,
                            std::size_t start, const State& state) {
   if (fast == 0 || slow == 0 || signal == 0 || start > x.size() || state.size() < 3) return std::nullopt;
+  Series out = output_memory(x.size() - start);
   const double af = StepRule::exponential_period(fast).a, as = StepRule::exponential_period(slow).a,
                ag = StepRule::exponential_period(signal).a;
   double ef = state[0], es = state[1], eg = state[2];
-  Series out(x.size() - start);
   for (std::size_t t = start; t < x.size(); ++t) {
     ef = std::fma(af, x[t] - ef, ef);
     es = std::fma(as, x[t] - es, es);
@@ -950,17 +950,17 @@ KADMO_HOT_GEN std::optional<State> sar_final_state(In high, In low, double accel
 KADMO_HOT_GEN
 Resumed sar_resume(In high, In low, std::size_t start, double acceleration, double maximum, const State& state) {
   if (start < 2 || start > high.size() || state.size() < 6) return std::nullopt;
+  Series out = output_memory(high.size() - start);
   const double step = std::min(acceleration, maximum);
   Sar s{state[0] != 0.0, state[1], state[2], state[3], state[4], state[5]};
-  Series out(high.size() - start);
   for (std::size_t t = start; t < high.size(); ++t) out[t - start] = sar_step(s, high[t], low[t], step, maximum);
   return std::pair{std::move(out), State{s.is_long ? 1.0 : 0.0, s.af, s.ep, s.sar, s.ph, s.pl}};
 }
 
 Series sarext(In high, In low, double start_value, double offset_on_reverse, double long_initial, double long_step,
               double long_maximum, double short_initial, double short_step, double short_maximum) {
-  Series out = nan_series(high.size());
-  if (high.size() <= 1) return out;
+  if (high.size() <= 1) return nan_series(high.size());
+  Series out = nan_prefixed(high.size(), 1);
   const SarExtParams p(offset_on_reverse, long_initial, long_step, long_maximum, short_initial, short_step,
                        short_maximum);
   SarExt s = sarext_init(high, low, start_value, p);
@@ -983,10 +983,10 @@ KADMO_HOT_GEN Resumed sarext_resume(In high, In low, std::size_t start, double o
                       double long_step, double long_maximum, double short_initial, double short_step,
                       double short_maximum, const State& state) {
   if (start < 2 || start > high.size() || state.size() < 7) return std::nullopt;
+  Series out = output_memory(high.size() - start);
   const SarExtParams p(offset_on_reverse, long_initial, long_step, long_maximum, short_initial, short_step,
                        short_maximum);
   SarExt s{state[0] != 0.0, state[1], state[2], state[3], state[4], state[5], state[6]};
-  Series out(high.size() - start);
   for (std::size_t t = start; t < high.size(); ++t) out[t - start] = sarext_step(s, high[t], low[t], p);
   return std::pair{std::move(out), State{s.is_long ? 1.0 : 0.0, s.af_long, s.af_short, s.ep, s.sar, s.ph, s.pl}};
 }

@@ -69,8 +69,8 @@ KADMO_HOT_GEN std::optional<State> obv_final_state(In close, In volume) {
 
 KADMO_HOT_GEN Resumed obv_resume(In close, In volume, std::size_t start, const State& state) {
   if (start == 0 || start > close.size() || state.size() < 2) return std::nullopt;
+  Series out = output_memory(close.size() - start);
   double acc = state[0], prev = state[1];
-  Series out(close.size() - start);
   for (std::size_t t = start; t < close.size(); ++t) {
     out[t - start] = acc = obv_step(acc, close[t], prev, volume[t]);
     prev = close[t];

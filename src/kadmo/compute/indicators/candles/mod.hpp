@@ -16,10 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "kadmo/compute/series.hpp"
+
 namespace kadmo::compute {
 
 using In = std::span<const double>;
-using Series = std::vector<double>;
 
 enum class RangeKind { RealBody, HighLow, Shadows };
 

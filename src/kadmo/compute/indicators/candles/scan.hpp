@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kadmo/compute/indicators/candles/mod.hpp"
+#include "kadmo/compute/kernels.hpp"
 #include "kadmo/core/memory.hpp"
 
 #if defined(__SSE2__)
@@ -141,7 +142,7 @@ class Ohlc {
   }
 
   // All NaN: the output for a series too short to leave the warm-up.
-  Series nan_series() const { return Series(out_len_, kNaN); }
+  Series nan_series() const { return compute::nan_series(out_len_); }
 
   // Positions whose window [i - lookback, i] holds a bad bar are unknown.
   void mask(Series& out, std::size_t lookback) const {
@@ -277,18 +278,15 @@ class Avg {
   alignas(64) double thr_[kRows];
 };
 
-// Evaluates rows [lookback, n) block by block into out (holding the warm-up
-// already). With `check`, each block's bars are tested first and false comes
-// back at the first bad one.
+// Evaluates rows [lookback, n) block by block into out. With `check`, each
+// block's bars are tested first and false comes back at the first bad one.
 template <class F, class... A>
-bool run_blocks(const Ohlc& b, std::size_t lookback, F& f, Series& out, bool check, A&... avgs) {
-  alignas(64) double buf[kRows];
+bool run_blocks(const Ohlc& b, std::size_t lookback, F& f, double* __restrict out, bool check, A&... avgs) {
   for (std::size_t i0 = lookback; i0 < b.size(); i0 += kRows) {
     const std::size_t i1 = std::min(b.size(), i0 + kRows);
     if (check && !b.finite(i0, i1)) return false;
     (avgs.fill(i0, i1), ...);
-    for (std::size_t i = i0; i < i1; ++i) buf[i - i0] = f(i);
-    out.insert(out.end(), buf, buf + (i1 - i0));
+    for (std::size_t i = i0; i < i1; ++i) out[i] = f(i);
   }
   return true;
 }
@@ -299,19 +297,17 @@ bool run_blocks(const Ohlc& b, std::size_t lookback, F& f, Series& out, bool che
 // bars are flagged and the walk starts over on the path that skips them.
 template <class F, class... A>
 Series run(Ohlc& b, std::size_t lookback, F&& f, A&... avgs) {
-  Series out = core::vector_with_capacity<double>(b.out_len());
-  out.resize(lookback, kNaN);
-  if (!b.flagged() && b.finite(0, lookback) && run_blocks(b, lookback, f, out, true, avgs...)) {
-    out.resize(b.out_len(), kNaN);
-    return out;
-  }
+  // Rows past the shortest input stay NaN.
+  const std::size_t len = b.out_len(), end = std::max(lookback, b.size());
+  Series out = nan_prefixed(len, lookback);
+  double* const o = out.data();
+  if (end < len) std::fill(o + end, o + len, kNaN);
+  if (!b.flagged() && b.finite(0, lookback) && run_blocks(b, lookback, f, o, true, avgs...)) return out;
   if (!b.flagged()) {
     b.flag_bad();
     (avgs.start(), ...);
   }
-  out.resize(lookback);
-  run_blocks(b, lookback, f, out, false, avgs...);
-  out.resize(b.out_len(), kNaN);
+  run_blocks(b, lookback, f, o, false, avgs...);
   b.mask(out, lookback);
   return out;
 }
