@@ -305,11 +305,20 @@ class Buffer {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
   }
 
-  struct FreeRaw {
-    void operator()(T* p) const noexcept { ::operator delete(p, std::align_val_t{kAlign}); }
-  };
-  // Cache-line aligned, as Arrow recommends for the buffers it is handed.
+  // Cache-line aligned, as Arrow recommends for the buffers it is handed,
+  // from a page of values on. Smaller ones come from the plain allocator:
+  // glibc serves an aligned request on a slow path that splits chunks, which
+  // the short windows of a live refresh would pay on every bar.
   static constexpr std::size_t kAlign = 64;
+  static constexpr bool aligned_for(std::size_t cap) noexcept { return cap * sizeof(T) >= 4096; }
+  static T* allocate(std::size_t cap) {
+    const std::size_t bytes = cap * sizeof(T);
+    return static_cast<T*>(aligned_for(cap) ? ::operator new(bytes, std::align_val_t{kAlign}) : ::operator new(bytes));
+  }
+  static void deallocate(T* p, std::size_t cap) noexcept {
+    if (aligned_for(cap)) ::operator delete(p, std::align_val_t{kAlign});
+    else ::operator delete(p);
+  }
 
   void sync() noexcept {
     ptr_ = vec_.data();
@@ -327,7 +336,7 @@ class Buffer {
     T* fresh = nullptr;
     if (cap > 0) {
       if (cap > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T)) throw std::bad_alloc();
-      fresh = static_cast<T*>(::operator new(cap * sizeof(T), std::align_val_t{kAlign}));
+      fresh = allocate(cap);
       advise_huge_pages(fresh, cap * sizeof(T));
       if (keep && ptr_) std::memcpy(fresh, ptr_, keep * sizeof(T));
     }
@@ -367,7 +376,7 @@ class Buffer {
   }
 
   void release_memory() noexcept {
-    if (kind_ == Kind::Raw && ptr_) FreeRaw{}(ptr_);
+    if (kind_ == Kind::Raw && ptr_) deallocate(ptr_, cap_);
     else if (kind_ == Kind::Vector) std::vector<T>().swap(vec_);
     else if (kind_ == Kind::Borrowed) keep_.reset();
     ptr_ = nullptr;

@@ -178,7 +178,7 @@ TEST(Buffer, UninitialisedBuffersHaveTheSizeAndRoomAsked) {
   auto large = Buffer<double>::uninit(n);
   EXPECT_EQ(large.size(), n);
   EXPECT_EQ(large.capacity(), room_for(n));
-  // Owned memory is 64-byte aligned, as Arrow consumers prefer.
+  // Owned memory of a page or more is 64-byte aligned, as Arrow consumers prefer.
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(std::as_const(large).data()) % 64, 0u);
 }
 
