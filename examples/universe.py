@@ -40,19 +40,24 @@ def main() -> None:
     print(u)
     print(u["S007"][["close", "ema:20", "rsi:14"]].tail(3))
 
-    # Live: one new bar per symbol, then every cached column refreshed.
+    # Live: one new bar per symbol, then every cached column refreshed. The
+    # first round also moves the columns into room for the feed.
     last = {s: u[s].index[-1] for s in SYMBOLS}
-    bar = kd.DataFrame({
-        "symbol": SYMBOLS,
-        "time": np.array([last[s] + np.timedelta64(1, "m") for s in SYMBOLS], dtype="datetime64[ns]"),
-        "open": np.full(len(SYMBOLS), 100.0), "high": np.full(len(SYMBOLS), 101.0),
-        "low": np.full(len(SYMBOLS), 99.0), "close": np.full(len(SYMBOLS), 100.5),
-        "volume": np.full(len(SYMBOLS), 1000, dtype=np.int64),
-    })
-    t0 = time.perf_counter()
-    u.append(bar)
-    u.fulfill()
-    print(f"live round (append + fulfill, {len(SYMBOLS)} symbols): {(time.perf_counter() - t0) * 1e3:.2f} ms")
+    rounds = []
+    for k in range(1, 6):
+        bar = kd.DataFrame({
+            "symbol": SYMBOLS,
+            "time": np.array([last[s] + k * np.timedelta64(1, "m") for s in SYMBOLS], dtype="datetime64[ns]"),
+            "open": np.full(len(SYMBOLS), 100.0), "high": np.full(len(SYMBOLS), 101.0),
+            "low": np.full(len(SYMBOLS), 99.0), "close": np.full(len(SYMBOLS), 100.5),
+            "volume": np.full(len(SYMBOLS), 1000, dtype=np.int64),
+        })
+        t0 = time.perf_counter()
+        u.append(bar)
+        u.fulfill()
+        rounds.append(time.perf_counter() - t0)
+    print(f"live rounds (append + fulfill, {len(SYMBOLS)} symbols): first {rounds[0] * 1e3:.2f} ms, "
+          f"then {np.median(rounds[1:]) * 1e3:.2f} ms")
 
     try:
         import dask.dataframe as dd
