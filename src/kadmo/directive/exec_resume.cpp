@@ -607,7 +607,7 @@ const ResumeHook ema{st_x_n<compute::ema_final_state>, rs_x_n<compute::ema_resum
 const ResumeHook smma{st_x_n<compute::smma_final_state>, rs_x_n<compute::smma_resume>, sp_x_n<compute::smma_steps>};
 const ResumeHook dema{st_x_n<compute::dema_final_state>, rs_x_n<compute::dema_resume>, sp_x_n<compute::dema_steps>};
 const ResumeHook tema{st_x_n<compute::tema_final_state>, rs_x_n<compute::tema_resume>, sp_x_n<compute::tema_steps>};
-const ResumeHook kama{st_x_n<compute::kama_final_state>, rs_x_n<compute::kama_resume>};
+const ResumeHook kama{st_x_n<compute::kama_final_state>, rs_x_n<compute::kama_resume>, sp_x_n<compute::kama_steps>};
 const ResumeHook t3{st_t3, rs_t3, sp_t3};
 const ResumeHook macd{st_macd<false>, rs_macd<false>, sp_macd<false>};
 const ResumeHook macd_signal{st_macd_signal<false>, rs_macd_signal<false, false>, sp_macd_signal<false, false>};

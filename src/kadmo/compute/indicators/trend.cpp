@@ -1226,6 +1226,22 @@ bool t3_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, 
   return chain_steps<6>(x, from, to, n, s, out, T3Comb(v));
 }
 
+// The noise sum looks n + 1 rows back: a missing value there turns the state
+// NaN, and the step is refused.
+bool kama_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out) {
+  if (n == 0 || from <= n || s.size() != 2) return false;
+  double k = s[0], noise = s[1];
+  for (std::size_t t = from; t < to; ++t) {
+    noise = noise - std::fabs(x[t - n - 1] - x[t - n]) + std::fabs(x[t] - x[t - 1]);
+    const double sc = kama_sc(noise, x[t] - x[t - n]);
+    out[t - from] = k = std::fma(sc, x[t] - k, k);
+  }
+  if (std::isnan(k) || std::isnan(noise)) return false;
+  s[0] = k;
+  s[1] = noise;
+  return true;
+}
+
 bool macd_steps(const double* x, std::size_t from, std::size_t to, std::size_t fast, std::size_t slow,
                 std::span<double> s, double* out) {
   if (fast == 0 || slow == 0 || s.size() != 2) return false;

@@ -84,6 +84,7 @@ bool dema_steps(const double* x, std::size_t from, std::size_t to, std::size_t n
 bool tema_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out);
 bool t3_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, double v, std::span<double> s,
               double* out);
+bool kama_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out);
 bool macd_steps(const double* x, std::size_t from, std::size_t to, std::size_t fast, std::size_t slow,
                 std::span<double> s, double* out);
 bool macd_signal_steps(const double* x, std::size_t from, std::size_t to, std::size_t fast, std::size_t slow,
