@@ -14,8 +14,8 @@ from kadmo_test_helpers import bar_walk
 STEPPED = [
     "ema:7", "smma:6", "dema:5", "tema:4", "t3:3,0.6", "kama:6", "macd:5,11", "macd.signal:5,11,4", "macd.histogram:6,13,5",
     "macdfix.signal:7", "macdfix.histogram", "macdfix", "sar:0.03,0.25", "sarext:0,0,0.03,0.02,0.2,0.01,0.03,0.3",
-    "atr:5", "natr:6", "rsi:5", "cmo:6", "kdj.k:7,4", "kdj.d:6,3,4", "kdj.j:5,3,3", "obv", "ad", "dx:5", "adx:6",
-    "plus_di:7", "minus_di:5", "plus_dm:6", "minus_dm:4", "trix:4", "adosc:3,8",
+    "atr:5", "natr:6", "rsi:5", "cmo:6", "kdj.k:7,4", "kdj.d:6,3,4", "kdj.j:5,3,3", "obv", "ad", "dx:5", "adx:6", "adxr:5",
+    "plus_di:7", "minus_di:5", "plus_dm:6", "minus_dm:4", "trix:4", "adosc:3,8", "maxindex:5", "minindex:4",
 ]
 
 

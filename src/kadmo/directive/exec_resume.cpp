@@ -249,6 +249,10 @@ template <bool (*F)(const double*, std::size_t, std::size_t, std::size_t, Span, 
 bool sp_x_n(const StepCall& c, Span s, std::size_t from, double* out) {
   return sfit(c, 0) && F(c.in[0], from, c.n, sz(c, 0), s, out);
 }
+template <bool (*F)(const double*, std::size_t, std::size_t, std::size_t, std::uint64_t, Span, double*)>
+bool sp_index(const StepCall& c, Span s, std::size_t from, double* out) {
+  return sfit(c, 0) && F(c.in[0], from, c.n, sz(c, 0), c.origin, s, out);
+}
 bool sp_t3(const StepCall& c, Span s, std::size_t from, double* out) {
   return sfit(c, 0) && compute::t3_steps(c.in[0], from, c.n, sz(c, 0), sf(c, 1), s, out);
 }
@@ -628,7 +632,8 @@ const ResumeHook stochrsi_k{st_stochrsi<false>, rs_stochrsi<false>};
 const ResumeHook stochrsi_d{st_stochrsi<true>, rs_stochrsi<true>};
 const ResumeHook dx{st_hlc_n<compute::dx_final_state>, rs_hlc_n<compute::dx_resume>, sp_hlc_n<compute::dx_steps>};
 const ResumeHook adx{st_hlc_n<compute::adx_final_state>, rs_hlc_n<compute::adx_resume>, sp_hlc_n<compute::adx_steps>};
-const ResumeHook adxr{st_hlc_n<compute::adxr_final_state>, rs_hlc_n<compute::adxr_resume>};
+const ResumeHook adxr{st_hlc_n<compute::adxr_final_state>, rs_hlc_n<compute::adxr_resume>,
+                      sp_hlc_n<compute::adxr_steps>};
 const ResumeHook plus_di{st_hlc_n<compute::plus_di_final_state>, rs_hlc_n<compute::plus_di_resume>,
                          sp_hlc_n<compute::plus_di_steps>};
 const ResumeHook minus_di{st_hlc_n<compute::minus_di_final_state>, rs_hlc_n<compute::minus_di_resume>,
@@ -641,8 +646,10 @@ const ResumeHook trix{st_trix, rs_x_n<compute::trix_resume>, sp_x_n<compute::tri
 const ResumeHook obv{st_obv, rs_obv, sp_obv};
 const ResumeHook ad{st_ad, rs_ad, sp_ad};
 const ResumeHook adosc{st_adosc, rs_adosc, sp_adosc};
-const ResumeHook maxindex{st_x_n<compute::maxindex_final_state>, rs_index<compute::maxindex_resume>};
-const ResumeHook minindex{st_x_n<compute::minindex_final_state>, rs_index<compute::minindex_resume>};
+const ResumeHook maxindex{st_x_n<compute::maxindex_final_state>, rs_index<compute::maxindex_resume>,
+                          sp_index<compute::maxindex_steps>};
+const ResumeHook minindex{st_x_n<compute::minindex_final_state>, rs_index<compute::minindex_resume>,
+                          sp_index<compute::minindex_steps>};
 const ResumeHook mama{st_mama, rs_mama<false>};
 const ResumeHook mama_fama{st_mama, rs_mama<true>};
 const ResumeHook ht_dcperiod{st_x<compute::ht_core_state>, rs_x<compute::ht_dcperiod_resume>};

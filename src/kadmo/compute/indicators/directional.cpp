@@ -569,6 +569,34 @@ bool dx_steps(const double* high, const double* low, const double* close, std::s
   return true;
 }
 
+// The state after the sums is the window of the last n ADX values, oldest
+// first, as the resume keeps it; each row shifts it by one.
+bool adxr_steps(const double* high, const double* low, const double* close, std::size_t from, std::size_t to,
+                std::size_t n, std::span<double> s, double* out) {
+  if (n == 0 || from == 0 || s.size() != 3 + n) return false;
+  const double nn = static_cast<double>(n);
+  const std::span<double> win = s.subspan(3);
+  AdxWalk w{DxWalk{Rows{high, low, close}, sum_weight(n), Sums{s[0], s[1], s[2]}}, win[n - 1], (nn - 1.0) / nn,
+            1.0 / nn};
+  double before[3 + 64];
+  if (s.size() > std::size(before)) return false;
+  std::copy(s.begin(), s.end(), before);
+  for (std::size_t t = from; t < to; ++t) {
+    const double v = w.next(t);
+    std::copy(win.begin() + 1, win.end(), win.begin());
+    win[n - 1] = v;
+    out[t - from] = (v + win[0]) * 0.5;  // win[0]: the adx of row t-n+1
+  }
+  if (std::isnan(w.d.s.p) || std::isnan(w.d.s.m) || std::isnan(w.d.s.t) || std::isnan(w.adx)) {
+    std::copy(before, before + s.size(), s.begin());  // the state as it was
+    return false;
+  }
+  s[0] = w.d.s.p;
+  s[1] = w.d.s.m;
+  s[2] = w.d.s.t;
+  return true;
+}
+
 bool adx_steps(const double* high, const double* low, const double* close, std::size_t from, std::size_t to,
                std::size_t n, std::span<double> s, double* out) {
   if (n == 0 || from == 0 || s.size() != 4) return false;

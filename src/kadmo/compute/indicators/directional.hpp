@@ -64,6 +64,8 @@ bool dx_steps(const double* high, const double* low, const double* close, std::s
               std::size_t n, std::span<double> s, double* out);
 bool adx_steps(const double* high, const double* low, const double* close, std::size_t from, std::size_t to,
                std::size_t n, std::span<double> s, double* out);
+bool adxr_steps(const double* high, const double* low, const double* close, std::size_t from, std::size_t to,
+                std::size_t n, std::span<double> s, double* out);
 
 // --- lookback (leading NaN count on complete input; periods >= 1) ---------
 constexpr std::size_t plus_dm_lookback(std::size_t n) { return n - 1; }

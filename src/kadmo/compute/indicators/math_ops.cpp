@@ -57,7 +57,41 @@ Resumed index_resume(In x, std::size_t n, std::size_t start, const State& state,
   return std::pair{std::move(out), State{static_cast<double>(tr.idx) + off, tr.val}};
 }
 
+// The resume's walk over rows from..to-1 with the state in place; refused
+// where the resume would decline or end without an extreme.
+template <bool Max>
+bool index_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::uint64_t origin,
+                 std::span<double> s, double* out) {
+  if (n == 0 || from == 0 || from < n - 1 || s.size() != 2) return false;
+  const double pos = s[0] - static_cast<double>(origin);
+  if (!(pos >= 0.0) || pos > static_cast<double>(from - 1) || pos != std::floor(pos)) return false;
+  const auto local = static_cast<std::size_t>(pos);
+  if (local + n < from || !(x[local] == s[1])) return false;
+  ExtremeTracker<Max, false> tr;
+  tr.any = true;
+  tr.idx = local;
+  tr.val = s[1];
+  const double off = static_cast<double>(origin);
+  for (std::size_t t = from; t < to; ++t) {
+    tr.step(x, t, n);
+    out[t - from] = std::isnan(tr.val) ? kNaN : static_cast<double>(tr.idx) + off;
+  }
+  if (std::isnan(tr.val)) return false;
+  s[0] = static_cast<double>(tr.idx) + off;
+  s[1] = tr.val;
+  return true;
+}
+
 }  // namespace
+
+bool maxindex_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::uint64_t origin,
+                    std::span<double> s, double* out) {
+  return index_steps<true>(x, from, to, n, origin, s, out);
+}
+bool minindex_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::uint64_t origin,
+                    std::span<double> s, double* out) {
+  return index_steps<false>(x, from, to, n, origin, s, out);
+}
 
 KADMO_HOT_GEN Series sum(In x, std::size_t n) {
   const std::size_t len = x.size();

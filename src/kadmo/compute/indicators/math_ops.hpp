@@ -31,6 +31,12 @@ std::optional<State> maxindex_final_state(In x, std::size_t n);
 Resumed maxindex_resume(In x, std::size_t n, std::size_t start, const State& state, std::uint64_t origin = 0);
 std::optional<State> minindex_final_state(In x, std::size_t n);
 Resumed minindex_resume(In x, std::size_t n, std::size_t start, const State& state, std::uint64_t origin = 0);
+// The resumes as steps in place (see trend.hpp): positions counted from
+// `origin`, as the resume counts them.
+bool maxindex_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::uint64_t origin,
+                    std::span<double> s, double* out);
+bool minindex_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::uint64_t origin,
+                    std::span<double> s, double* out);
 
 // --- lookback --------------------------------------------------------------
 constexpr std::size_t sum_lookback(std::size_t n) { return n - 1; }
