@@ -63,12 +63,7 @@ def test_refused_steps_fall_back_and_resume():
     b["high"][150:160] = 0.0
     b["low"][150:160] = 0.0
     b["close"][150:160] = 0.0
-    df = frame(b, 0, 100)
-    for d in STEPPED:
-        df[d]
-    for i in range(100, 200):
-        df.append(frame(b, i, i + 1))
-        df.fulfill()
+    df = fed(b, 100, 200, 1, STEPPED)
     df.append(frame(b, 200, 300))  # longer than a step takes
     df.fulfill()
     for i in range(300, 400):

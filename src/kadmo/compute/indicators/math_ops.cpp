@@ -33,52 +33,53 @@ std::optional<State> index_final(In x, std::size_t n) {
   return State{static_cast<double>(tr.idx), tr.val};
 }
 
+// The walk the resume and the step share: the saved (position, extreme) in
+// st must lie in the window that ends at row from - 1 and hold that extreme
+// (positions in the numbering of the current inputs, counted from origin);
+// then the extreme is tracked over rows from..to-1 into out, and st becomes
+// the state after them. False, st unchanged, for a state of other rows.
 template <bool Max>
-Resumed index_resume(In x, std::size_t n, std::size_t start, const State& state, std::uint64_t origin) {
-  const std::size_t len = x.size();
-  if (n == 0 || start == 0 || start > len || start < n - 1 || state.size() < 2) return std::nullopt;
-  // The saved position, in the numbering of the current inputs.
-  const double pos = state[0] - static_cast<double>(origin);
-  if (!(pos >= 0.0) || pos > static_cast<double>(start - 1) || pos != std::floor(pos)) return std::nullopt;
-  const auto local = static_cast<std::size_t>(pos);
-  // It must lie in the window that ends at row start - 1 and hold the
-  // saved extreme; a state of other rows is refused.
-  if (local + n < start || !(x[local] == state[1])) return std::nullopt;
-  Series out = output_memory(len - start);
-  ExtremeTracker<Max, false> tr;
-  tr.any = true;
-  tr.idx = local;
-  tr.val = state[1];
-  const double off = static_cast<double>(origin);
-  for (std::size_t t = start; t < len; ++t) {
-    tr.step(x.data(), t, n);
-    out[t - start] = std::isnan(tr.val) ? kNaN : static_cast<double>(tr.idx) + off;
-  }
-  return std::pair{std::move(out), State{static_cast<double>(tr.idx) + off, tr.val}};
-}
-
-// The resume's walk over rows from..to-1 with the state in place; refused
-// where the resume would decline or end without an extreme.
-template <bool Max>
-bool index_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::uint64_t origin,
-                 std::span<double> s, double* out) {
-  if (n == 0 || from == 0 || from < n - 1 || s.size() != 2) return false;
-  const double pos = s[0] - static_cast<double>(origin);
+bool index_walk(const double* x, std::size_t from, std::size_t to, std::size_t n, std::uint64_t origin, double* st,
+                double* out) {
+  if (n == 0 || from == 0 || from < n - 1) return false;
+  const double pos = st[0] - static_cast<double>(origin);
   if (!(pos >= 0.0) || pos > static_cast<double>(from - 1) || pos != std::floor(pos)) return false;
   const auto local = static_cast<std::size_t>(pos);
-  if (local + n < from || !(x[local] == s[1])) return false;
+  if (local + n < from || !(x[local] == st[1])) return false;
   ExtremeTracker<Max, false> tr;
   tr.any = true;
   tr.idx = local;
-  tr.val = s[1];
+  tr.val = st[1];
   const double off = static_cast<double>(origin);
   for (std::size_t t = from; t < to; ++t) {
     tr.step(x, t, n);
     out[t - from] = std::isnan(tr.val) ? kNaN : static_cast<double>(tr.idx) + off;
   }
-  if (std::isnan(tr.val)) return false;
-  s[0] = static_cast<double>(tr.idx) + off;
-  s[1] = tr.val;
+  st[0] = static_cast<double>(tr.idx) + off;
+  st[1] = tr.val;
+  return true;
+}
+
+template <bool Max>
+Resumed index_resume(In x, std::size_t n, std::size_t start, const State& state, std::uint64_t origin) {
+  const std::size_t len = x.size();
+  if (start > len || state.size() < 2) return std::nullopt;
+  Series out = output_memory(len - start);
+  double st[2] = {state[0], state[1]};
+  if (!index_walk<Max>(x.data(), start, len, n, origin, st, out.data())) return std::nullopt;
+  return std::pair{std::move(out), State{st[0], st[1]}};
+}
+
+// The resume in place; refused where it would decline or end without an
+// extreme.
+template <bool Max>
+bool index_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::uint64_t origin,
+                 std::span<double> s, double* out) {
+  if (s.size() != 2) return false;
+  double st[2] = {s[0], s[1]};
+  if (!index_walk<Max>(x, from, to, n, origin, st, out) || std::isnan(st[1])) return false;
+  s[0] = st[0];
+  s[1] = st[1];
   return true;
 }
 
