@@ -208,26 +208,32 @@ CacheResult<void> write_tail(DataFrame& frame, const std::string& name, std::siz
 // so a state that merely ends in NaN is never taken for the layout.
 constexpr std::uint64_t kKeptMark = 0x7FF8'6B61'646D'6F31ULL;
 
+// Plain scalars, read through accessors: spans in optionals were built in
+// memory piece by piece and copied back whole, a store-forwarding stall on
+// every column of every fold.
 struct Saved {
-  std::optional<std::span<const double>> state;    // after row rows - 1
-  std::optional<std::span<const double>> earlier;  // after row rows - 2
+  const double* base = nullptr;
+  std::int64_t na = -1, nb = -1;  // sizes of the state and the earlier one; -1: none
   bool keeps_earlier = false;
+  std::optional<std::span<const double>> state() const {
+    if (na < 0) return std::nullopt;
+    return std::span<const double>(base, static_cast<std::size_t>(na));
+  }
+  std::optional<std::span<const double>> earlier() const {  // after row rows - 2
+    if (nb < 0) return std::nullopt;
+    return std::span<const double>(base + (na < 0 ? 0 : na), static_cast<std::size_t>(nb));
+  }
 };
 
-Saved read_saved(const std::vector<double>& v) {
-  const Saved plain{std::span<const double>(v), std::nullopt, false};
+[[gnu::always_inline]] inline Saved read_saved(const std::vector<double>& v) {
+  const Saved plain{v.data(), static_cast<std::int64_t>(v.size()), -1, false};
   if (v.size() < 3 || std::bit_cast<std::uint64_t>(v.back()) != kKeptMark) return plain;
   const double a = v[v.size() - 3], b = v[v.size() - 2];
   const auto size = [](double x) { return x < 0 ? 0.0 : x; };
   if (!(a >= -1 && b >= -1 && a == std::floor(a) && b == std::floor(b)) ||
       size(a) + size(b) != static_cast<double>(v.size() - 3))
     return plain;
-  const std::span<const double> all(v.data(), v.size() - 3);
-  const std::size_t na = static_cast<std::size_t>(size(a));
-  Saved s{std::nullopt, std::nullopt, true};
-  if (a >= 0) s.state = all.first(na);
-  if (b >= 0) s.earlier = all.subspan(na);
-  return s;
+  return Saved{v.data(), static_cast<std::int64_t>(a), static_cast<std::int64_t>(b), true};
 }
 
 std::vector<double> keeping_earlier(std::optional<std::span<const double>> state,
@@ -525,8 +531,8 @@ bool refresh_stepped(DataFrame& frame, core::ComputedMeta& m, const PreparedRefr
   if (kept) {
     const Saved saved = read_saved(v);
     if (!saved.keeps_earlier) return false;  // a state that merely ends in the mark
-    if (!saved.state || saved.state->size() > kStepState) return false;
-    st = std::span<double>(v.data(), saved.state->size());
+    if (!saved.state() || saved.state()->size() > kStepState) return false;
+    st = std::span<double>(v.data(), saved.state()->size());
   }
   if (st.empty()) return false;
   for (double x : st)
@@ -570,8 +576,8 @@ bool refresh_prepared(DataFrame& frame, core::ComputedMeta& m, const PreparedRef
   ResumeState& before = scratch_state();
   const ResumeState* from = &*m.state;
   if (saved.keeps_earlier) {
-    if (!saved.state) return false;
-    before.assign(saved.state->begin(), saved.state->end());
+    if (!saved.state()) return false;
+    before.assign(saved.state()->begin(), saved.state()->end());
     from = &before;
   }
   auto t = run_prepared_resume(p.resume, frame, *from, r, m.origin);
@@ -628,8 +634,8 @@ CacheResult<void> refresh_one(DataFrame& frame, const std::string& name, int dep
     std::optional<ResumeState> before;  // the state resumed from, when kept
     if (!keep) {
       resumed = execute_resume(frame, tree, *meta->state, r, origin);
-    } else if (const Saved saved = read_saved(*meta->state); saved.state) {
-      before.emplace(saved.state->begin(), saved.state->end());
+    } else if (const Saved saved = read_saved(*meta->state); saved.state()) {
+      before.emplace(saved.state()->begin(), saved.state()->end());
       resumed = execute_resume(frame, tree, *before, r, origin);
     }
     if (resumed) {
@@ -846,7 +852,7 @@ void restore_computed(DataFrame& frame, FoldSaved&& saved, std::optional<std::si
         const Saved s = read_saved(*cur->state);
         // Without a state one row back the refresh starts over, and keeps
         // one from then on.
-        cur->state = keeping_earlier(m.rows == *row + 1 ? s.earlier : std::nullopt, std::nullopt);
+        cur->state = keeping_earlier(m.rows == *row + 1 ? s.earlier() : std::nullopt, std::nullopt);
       }
     } else if (m.rows == *row && cur->state && !read_saved(*cur->state).keeps_earlier) {
       cur->state = keeping_earlier(std::span<const double>(*cur->state), std::nullopt);
@@ -864,10 +870,10 @@ void rewind_computed(DataFrame& frame, std::size_t row) {
       if (!m.state) continue;
       std::vector<double>& v = *m.state;
       const Saved s = read_saved(v);
-      if (one_back && s.earlier) {
+      if (one_back && s.earlier()) {
         // The earlier state moves to the front, where the state goes.
-        const std::size_t ne = s.earlier->size();
-        const std::size_t at = static_cast<std::size_t>(s.earlier->data() - v.data());
+        const std::size_t ne = s.earlier()->size();
+        const std::size_t at = static_cast<std::size_t>(s.earlier()->data() - v.data());
         std::copy(v.begin() + static_cast<std::ptrdiff_t>(at), v.begin() + static_cast<std::ptrdiff_t>(at + ne),
                   v.begin());
         v.resize(ne + 3);
