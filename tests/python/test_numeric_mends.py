@@ -331,3 +331,50 @@ def test_dm_period_must_be_below_the_row_count(cmd):
     assert np.isnan(live[f"{cmd}:5"].to_numpy()).all()
     live.append(k.DataFrame({"high": h[5:], "low": l[5:], "close": h[5:]}))
     assert np.array_equal(live[f"{cmd}:5"].to_numpy(), df[f"{cmd}:5"].to_numpy(), equal_nan=True)
+
+
+def rsi_reference(close, n):
+    """RSI in Python floats, each operation rounded in turn as the
+    documented formula writes it: averages (tg + (n - 1) * avg) / n."""
+    out = [float("nan")] * len(close)
+    g = l = 0.0
+    for t in range(1, n + 1):
+        d = close[t] - close[t - 1]
+        if d > 0:
+            g += d
+        else:
+            l -= d
+    g, l = g / n, l / n
+
+    def value(g, l):
+        return 100.0 if abs(l) < 1e-10 else 100.0 - 100.0 / (g / l + 1.0)
+
+    out[n] = value(g, l)
+    for t in range(n + 1, len(close)):
+        d = close[t] - close[t - 1]
+        tg, tl = (d, 0.0) if d > 0 else (0.0, -d)
+        g = (tg + (n - 1) * g) / n
+        l = (tl + (n - 1) * l) / n
+        out[t] = value(g, l)
+    return out
+
+
+def rsi_fixtures():
+    rng = np.random.default_rng(4)
+    walk = 100 + np.cumsum(rng.normal(0, 1, 3000))
+    # A long rise takes the loss average down through the subnormals to zero,
+    # then a fall brings it back; prices near 1e306 put the averages past
+    # where the division's shortcut holds.
+    ramp = np.concatenate([walk[:60], walk[59] + np.linspace(0, 10, 12000), walk[59] + np.linspace(10, 5, 300)])
+    huge = 1e306 * (2 + np.cumsum(rng.normal(0, 0.01, 500)))
+    return {"walk": walk, "ramp": ramp, "huge": huge}
+
+
+@pytest.mark.parametrize("name", ["walk", "ramp", "huge"])
+@pytest.mark.parametrize("n", [2, 3, 14, 20, 100])
+def test_rsi_is_the_formula_rounded_step_by_step(name, n):
+    # The averages divide by n through a multiply-add shortcut; it must give
+    # the division's bits everywhere, including where it falls back.
+    close = rsi_fixtures()[name]
+    got = k.DataFrame({"close": close})[f"rsi:{n}"].to_numpy()
+    np.testing.assert_array_equal(got, rsi_reference(close.tolist(), n))

@@ -1,5 +1,6 @@
 #include "kadmo/compute/indicators/oscillators.hpp"
 
+#include "kadmo/compute/fixed_divisor.hpp"
 #include "kadmo/compute/restart.hpp"
 
 #include <algorithm>
@@ -25,12 +26,13 @@ inline double select_bits(bool take, double a, double b) {
   return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & m) | (std::bit_cast<std::uint64_t>(b) & ~m));
 }
 
-inline void rsi_update(double& gain, double& loss, double d, double nm1, double nn) {
+// The division by n is the fixed divisor's: the same bits, a shorter chain.
+inline void rsi_update(double& gain, double& loss, double d, const FixedWeightedQuotient& avg) {
   const bool up = d > 0.0;
   const double tg = select_bits(up, d, 0.0);
   const double tl = select_bits(up, 0.0, -d);  // NaN for a missing change
-  gain = (tg + nm1 * gain) / nn;
-  loss = (tl + nm1 * loss) / nn;
+  gain = avg(tg, gain);  // (tg + (n - 1) * gain) / n
+  loss = avg(tl, loss);
 }
 
 // Averages of the first n changes of y.
@@ -50,15 +52,15 @@ inline void rsi_seed(const double* y, std::size_t n, double& g, double& l) {
 // RSI starts at the first present value, so an input with a NaN warm-up (the
 // output of another indicator) still gets values. Returns false when the
 // series is too short after that value.
-bool rsi_run(In x, std::size_t n, double& gain, double& loss) {
+KADMO_HOT bool rsi_run(In x, std::size_t n, double& gain, double& loss) {
   const std::size_t f = first_present(View(x));
   const std::size_t m = x.size() - f;
   if (n == 0 || n >= m) return false;
   const double* y = x.data() + f;
-  const double nn = static_cast<double>(n), nm1 = static_cast<double>(n - 1);
+  const FixedWeightedQuotient avg(static_cast<double>(n - 1), static_cast<double>(n));
   double g = 0.0, l = 0.0;
   rsi_seed(y, n, g, l);
-  for (std::size_t t = n + 1; t < m; ++t) rsi_update(g, l, y[t] - y[t - 1], nm1, nn);
+  for (std::size_t t = n + 1; t < m; ++t) rsi_update(g, l, y[t] - y[t - 1], avg);
   gain = g;
   loss = l;
   return true;
@@ -156,19 +158,19 @@ Series channel_mid(View hi, View lo, std::size_t n) {
 
 // ---- RSI -------------------------------------------------------------------
 
-static Series raw_rsi(In x, std::size_t n) {
+static KADMO_HOT_GEN Series raw_rsi(In x, std::size_t n) {
   const std::size_t f = first_present(View(x));
   const std::size_t m = x.size() - f;
   if (n == 0 || n >= m) return nan_series(x.size());
   const double* y = x.data() + f;
-  const double nn = static_cast<double>(n), nm1 = static_cast<double>(n - 1);
+  const FixedWeightedQuotient avg(static_cast<double>(n - 1), static_cast<double>(n));
   double g = 0.0, l = 0.0;
   rsi_seed(y, n, g, l);
   Series out = nan_prefixed(x.size(), f + n);
   double* o = out.data() + f;
   o[n] = rsi_value(g, l);
   for (std::size_t t = n + 1; t < m; ++t) {
-    rsi_update(g, l, y[t] - y[t - 1], nm1, nn);
+    rsi_update(g, l, y[t] - y[t - 1], avg);
     o[t] = rsi_value(g, l);
   }
   return out;
@@ -183,10 +185,10 @@ static KADMO_HOT_GEN std::optional<State> raw_rsi_final_state(In x, std::size_t 
 // Rows of p[0..k) (p[-1] is the row before) from the averages before them;
 // returns the averages after. Out of line so that they stay in registers.
 static KADMO_HOT_CHUNK std::array<double, 2> rsi_rows(double* __restrict o, const double* __restrict p, std::size_t k,
-                                                      double nm1, double nn, std::array<double, 2> gl) {
+                                                      FixedWeightedQuotient avg, std::array<double, 2> gl) {
   double g = gl[0], l = gl[1];
   for (std::size_t j = 0; j < k; ++j) {
-    rsi_update(g, l, p[j] - p[static_cast<std::ptrdiff_t>(j) - 1], nm1, nn);
+    rsi_update(g, l, p[j] - p[static_cast<std::ptrdiff_t>(j) - 1], avg);
     o[j] = rsi_value(g, l);
   }
   return {g, l};
@@ -195,8 +197,8 @@ static KADMO_HOT_CHUNK std::array<double, 2> rsi_rows(double* __restrict o, cons
 static KADMO_HOT_GEN Resumed raw_rsi_resume(In x, std::size_t n, std::size_t start, const State& state) {
   if (n == 0 || start == 0 || start > x.size() || state.size() < 2) return std::nullopt;
   Series out = output_memory(x.size() - start);
-  const double nn = static_cast<double>(n), nm1 = static_cast<double>(n - 1);
-  const auto [g, l] = rsi_rows(out.data(), x.data() + start, x.size() - start, nm1, nn, {state[0], state[1]});
+  const FixedWeightedQuotient avg(static_cast<double>(n - 1), static_cast<double>(n));
+  const auto [g, l] = rsi_rows(out.data(), x.data() + start, x.size() - start, avg, {state[0], state[1]});
   return std::pair{std::move(out), State{g, l}};
 }
 
@@ -391,12 +393,12 @@ Resumed kdj_resume(In high, In low, In close, double initial, std::size_t n, std
 
 // ---- steps -------------------------------------------------------------------
 
-bool rsi_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out) {
+KADMO_HOT bool rsi_steps(const double* x, std::size_t from, std::size_t to, std::size_t n, std::span<double> s, double* out) {
   if (n == 0 || from == 0 || s.size() != 2) return false;
-  const double nn = static_cast<double>(n), nm1 = static_cast<double>(n - 1);
+  const FixedWeightedQuotient avg(static_cast<double>(n - 1), static_cast<double>(n));
   double g = s[0], l = s[1];
   for (std::size_t t = from; t < to; ++t) {
-    rsi_update(g, l, x[t] - x[t - 1], nm1, nn);
+    rsi_update(g, l, x[t] - x[t - 1], avg);
     out[t - from] = rsi_value(g, l);
   }
   if (std::isnan(g) || std::isnan(l)) return false;
