@@ -201,14 +201,21 @@ struct DictBar {
 };
 
 template <class Names>
-std::optional<DictBar> read_dict_bar(const DataFrame& df, const Names& names_now, nb::handle bar) {
+std::optional<DictBar> read_dict_bar(const DataFrame& df, nb::object& key_cache, const Names& names_now,
+                                     nb::handle bar) {
   const IndexShape shape(df);
   DictBar out;
   // The label first: reading it may run Python code. The names are matched
   // afterwards, as they then are, and the values read run none.
   if (shape.labelled()) {
     if (shape.name.empty()) return std::nullopt;
-    nb::str key(shape.name.data(), shape.name.size());
+    Py_ssize_t klen = 0;
+    const char* kname = key_cache.is_valid() ? PyUnicode_AsUTF8AndSize(key_cache.ptr(), &klen) : nullptr;
+    if (!kname || std::string_view(kname, static_cast<std::size_t>(klen)) != shape.name) {
+      PyErr_Clear();
+      key_cache = nb::str(shape.name.data(), shape.name.size());
+    }
+    nb::object key = key_cache;  // held: the label's conversion may replace the cache
     PyObject* v = PyDict_GetItemWithError(bar.ptr(), key.ptr());
     if (!v) {
       if (PyErr_Occurred()) throw nb::python_error();
@@ -255,7 +262,8 @@ std::optional<DictBar> read_dict_bar(const DataFrame& df, const Names& names_now
 // changed) when the lean paths do not apply.
 bool lean_dict_bar(PyDataFrame& me, nb::handle bar) {
   if (!me.tf) {
-    const auto b = read_dict_bar(me.df, [&]() -> const std::vector<std::string>& { return me.df.names(); }, bar);
+    const auto b = read_dict_bar(
+        me.df, me.label_key, [&]() -> const std::vector<std::string>& { return me.df.names(); }, bar);
     return b && unwrap(me.df.append_f64_bar(b->span(), b->label));
   }
   // A bar of the forming period names the pending bars' columns.
@@ -264,7 +272,7 @@ bool lean_dict_bar(PyDataFrame& me, nb::handle bar) {
     return me.tf && me.tf->pending ? me.tf->pending->names() : kNone;
   };
   if (!me.tf->pending || me.tf->pending->height() == 0) return false;
-  const auto b = read_dict_bar(me.df, pending_names, bar);
+  const auto b = read_dict_bar(me.df, me.label_key, pending_names, bar);
   if (!b || !b->label || !me.tf) return false;
   auto live = time::fold_live_values(me.df, *me.tf, b->span(), *b->label);
   if (!live) return false;
@@ -559,12 +567,12 @@ void register_dataframe(nb::module_& m) {
           [](nb::handle self, nb::handle other) -> nb::handle {
             auto& me = nb::cast<PyDataFrame&>(self);
             const DataFrame* rows = nullptr;
-            DataFrame bar;
+            std::optional<DataFrame> bar;  // built only off the lean path: a frame allocates
             if (nb::isinstance<PyDataFrame>(other)) rows = &nb::cast<PyDataFrame&>(other).df;
             else if (nb::isinstance<PyRow>(other)) rows = &nb::cast<PyRow&>(other).frame;
             else if (PyDict_Check(other.ptr())) {
               if (lean_dict_bar(me, other)) return self;
-              rows = &(bar = frame_from_bar(me.df, other));
+              rows = &bar.emplace(frame_from_bar(me.df, other));
             }
             else raise(PyExc_TypeError, "append expects a DataFrame, a Row or a dict of one bar's values");
             // Both snapshot a self-append themselves.

@@ -18,6 +18,9 @@ struct PyDataFrame {
   core::DataFrame df;
   // Present on a tf-aware frame: appended bars fold into its last period.
   std::optional<time::TfState> tf = std::nullopt;
+  // The index's name as a Python str, kept for dict bars: its hash is then
+  // computed once, not per bar.
+  nb::object label_key = {};
 };
 
 struct PySeries {
