@@ -309,15 +309,17 @@ class Buffer {
   // from a page of values on. Smaller ones come from the plain allocator:
   // glibc serves an aligned request on a slow path that splits chunks, which
   // the short windows of a live refresh would pay on every bar.
-  static constexpr std::size_t kAlign = 64;
+  static constexpr std::size_t kAlign = kBlockAlign;
   static constexpr bool aligned_for(std::size_t cap) noexcept { return cap * sizeof(T) >= 4096; }
   static T* allocate(std::size_t cap) {
     const std::size_t bytes = cap * sizeof(T);
-    return static_cast<T*>(aligned_for(cap) ? ::operator new(bytes, std::align_val_t{kAlign}) : ::operator new(bytes));
+    if (!aligned_for(cap)) return static_cast<T*>(::operator new(bytes));
+    if (void* kept = take_large_block(bytes)) return static_cast<T*>(kept);
+    return static_cast<T*>(::operator new(bytes, std::align_val_t{kAlign}));
   }
   static void deallocate(T* p, std::size_t cap) noexcept {
-    if (aligned_for(cap)) ::operator delete(p, std::align_val_t{kAlign});
-    else ::operator delete(p);
+    if (!aligned_for(cap)) return ::operator delete(p);
+    if (!keep_large_block(p, cap * sizeof(T))) ::operator delete(p, std::align_val_t{kAlign});
   }
 
   void sync() noexcept {

@@ -221,3 +221,39 @@ TEST(Buffer, ResizeUninitKeepsTheValuesOfEveryKind) {
   }
   EXPECT_EQ(src.values, (std::vector<double>{1.0, 2.0}));
 }
+
+TEST(Buffer, ALargeBlockFreedIsTakenAgainBySameSizedBuffers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer build frees every block";
+#else
+  constexpr std::size_t n = 400'000;  // 3.2 MB
+  const double* first;
+  {
+    auto b = Buffer<double>::uninit(n);
+    std::fill(b.data(), b.data() + n, 1.5);
+    first = b.data();
+  }
+  {
+    // A buffer far smaller or larger does not take it...
+    auto small = Buffer<double>::uninit(n / 4);
+    auto large = Buffer<double>::uninit(3 * n);
+    EXPECT_NE(small.data(), first);
+    EXPECT_NE(large.data(), first);
+    // ...one of about its size does, as memory it may write at once.
+    auto again = Buffer<double>::uninit(n);
+    EXPECT_EQ(again.data(), first);
+    std::fill(again.data(), again.data() + n, 2.5);
+    EXPECT_EQ(again[n - 1], 2.5);
+  }
+  // No more than the cap is kept: after twenty blocks of 8 MB are freed, new
+  // ones still come and the values written stay their own.
+  std::vector<Buffer<double>> many;
+  for (int i = 0; i < 20; ++i) many.push_back(Buffer<double>::uninit(1'000'000));
+  for (auto& b : many) std::fill(b.data(), b.data() + b.size(), 3.0);
+  many.clear();
+  auto last = Buffer<double>::uninit(1'000'000);
+  std::fill(last.data(), last.data() + last.size(), 4.0);
+  EXPECT_EQ(last[0], 4.0);
+  EXPECT_LE(kept_block_bytes(), std::size_t{64} << 20);
+#endif
+}

@@ -12,7 +12,7 @@ using namespace candles_detail;
 // none) per bar where short-circuiting left several that random bars
 // mispredict. The patterns still written with && measured faster that way.
 
-Series cdl_3linestrike(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_3linestrike(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kNear, 3}, {kNear, 2}};
   return scan<3, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& near3, const Avg& near2) {
     const bool shape =
@@ -30,7 +30,7 @@ Series cdl_3linestrike(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_breakaway(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_breakaway(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyLong, 4}};
   return scan<4, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& blong) {
     if (!((b.body(i - 4) > blong.at(i)) & (b.color(i - 4) == b.color(i - 3)) & (b.color(i - 3) == b.color(i - 1)) &
@@ -48,7 +48,7 @@ Series cdl_breakaway(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_ladderbottom(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_ladderbottom(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kShadowVeryShort, 1}};
   return scan<4, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& vs1) {
     // Four black bars and a white one: one branch for 31 bars in 32.
@@ -60,7 +60,7 @@ Series cdl_ladderbottom(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_concealbabyswall(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_concealbabyswall(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kShadowVeryShort, 3}, {kShadowVeryShort, 2}, {kShadowVeryShort, 1}};
   return scan<3, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& vs3, const Avg& vs2, const Avg& vs1) {
     // Four black bars and a gap are rare together: one branch for most bars.
@@ -73,7 +73,7 @@ Series cdl_concealbabyswall(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_mathold(In o, In h, In l, In c, double penetration) {
+KADMO_HOT Series cdl_mathold(In o, In h, In l, In c, double penetration) {
   static constexpr Use uses[] = {{kBodyLong, 4}, {kBodyShort, 3}, {kBodyShort, 2}, {kBodyShort, 1}};
   return scan<4, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& bl4, const Avg& bs3, const Avg& bs2,
                                        const Avg& bs1) {
@@ -90,7 +90,7 @@ Series cdl_mathold(In o, In h, In l, In c, double penetration) {
   });
 }
 
-Series cdl_risefall3methods(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_risefall3methods(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyLong, 4}, {kBodyShort, 3}, {kBodyShort, 2}, {kBodyShort, 1}, {kBodyLong, 0}};
   return scan<4, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& bl4, const Avg& bs3, const Avg& bs2,
                                        const Avg& bs1, const Avg& bl0) {
@@ -110,7 +110,7 @@ Series cdl_risefall3methods(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_xsidegap3methods(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_xsidegap3methods(In o, In h, In l, In c) {
   return scan<2>(o, h, l, c, [&](const Ohlc& b, std::size_t i) {
     return b.color(i - 2) == b.color(i - 1) && b.color(i - 1) == -b.color(i) && b.open(i) < b.top_sel(i - 1) &&
                    b.open(i) > b.bottom_sel(i - 1) && b.close(i) < b.top_sel(i - 2) &&
@@ -156,7 +156,7 @@ Series hikkake_walk(const Ohlc& b, std::size_t lb, std::size_t scan_from, Patter
 
 }  // namespace
 
-Series cdl_hikkake(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_hikkake(In o, In h, In l, In c) {
   Ohlc b(o, h, l, c);
   constexpr std::size_t lb = 5;
   if (b.size() <= lb) return b.nan_series();
@@ -169,7 +169,7 @@ Series cdl_hikkake(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_hikkakemod(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_hikkakemod(In o, In h, In l, In c) {
   Ohlc b(o, h, l, c);
   constexpr std::size_t lb = std::max<std::size_t>(1, kNear.period) + 5;
   if (b.size() <= lb) return b.nan_series();

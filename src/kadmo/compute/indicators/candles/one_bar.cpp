@@ -12,35 +12,35 @@ using namespace candles_detail;
 // none) per bar where short-circuiting left several that random bars
 // mispredict. The patterns still written with && measured faster that way.
 
-Series cdl_doji(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_doji(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyDoji, 0}};
   return scan<0, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& doji) {
     return b.body(i) <= doji.at(i) ? 100.0 : 0.0;
   });
 }
 
-Series cdl_dragonflydoji(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_dragonflydoji(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyDoji, 0}, {kShadowVeryShort, 0}};
   return scan<0, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& doji, const Avg& vshort) {
     return b.body(i) <= doji.at(i) && b.upper(i) < vshort.at(i) && b.lower(i) > vshort.at(i) ? 100.0 : 0.0;
   });
 }
 
-Series cdl_gravestonedoji(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_gravestonedoji(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyDoji, 0}, {kShadowVeryShort, 0}};
   return scan<0, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& doji, const Avg& vshort) {
     return b.body(i) <= doji.at(i) && b.lower(i) < vshort.at(i) && b.upper(i) > vshort.at(i) ? 100.0 : 0.0;
   });
 }
 
-Series cdl_longleggeddoji(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_longleggeddoji(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyDoji, 0}, {kShadowLong, 0}};
   return scan<0, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& doji, const Avg& slong) {
     return b.body(i) <= doji.at(i) && (b.lower(i) > slong.at(i) || b.upper(i) > slong.at(i)) ? 100.0 : 0.0;
   });
 }
 
-Series cdl_rickshawman(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_rickshawman(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyDoji, 0}, {kShadowLong, 0}, {kNear, 0}};
   return scan<0, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& doji, const Avg& slong,
                                        const Avg& near) {
@@ -67,9 +67,9 @@ Series long_body_short_shadows(In o, In h, In l, In c) {
 
 }  // namespace
 
-Series cdl_marubozu(In o, In h, In l, In c) { return long_body_short_shadows<kShadowVeryShort>(o, h, l, c); }
+KADMO_HOT Series cdl_marubozu(In o, In h, In l, In c) { return long_body_short_shadows<kShadowVeryShort>(o, h, l, c); }
 
-Series cdl_closingmarubozu(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_closingmarubozu(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyLong, 0}, {kShadowVeryShort, 0}};
   return scan<0, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& blong, const Avg& vshort) {
     if (!(b.body(i) > blong.at(i))) return 0.0;
@@ -78,9 +78,9 @@ Series cdl_closingmarubozu(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_longline(In o, In h, In l, In c) { return long_body_short_shadows<kShadowShort>(o, h, l, c); }
+KADMO_HOT Series cdl_longline(In o, In h, In l, In c) { return long_body_short_shadows<kShadowShort>(o, h, l, c); }
 
-Series cdl_shortline(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_shortline(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyShort, 0}, {kShadowShort, 0}};
   return scan<0, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& bshort, const Avg& sshort) {
     return (b.body(i) < bshort.at(i)) & (b.upper(i) < sshort.at(i)) & (b.lower(i) < sshort.at(i))
@@ -89,7 +89,7 @@ Series cdl_shortline(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_spinningtop(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_spinningtop(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyShort, 0}};
   return scan<0, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& bshort) {
     return (b.body(i) < bshort.at(i)) & (b.upper(i) > b.body(i)) & (b.lower(i) > b.body(i)) ? sgn100(b.color(i))
@@ -97,7 +97,7 @@ Series cdl_spinningtop(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_highwave(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_highwave(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyShort, 0}, {kShadowVeryLong, 0}};
   return scan<0, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& bshort, const Avg& vlong) {
     return (b.body(i) < bshort.at(i)) & (b.upper(i) > vlong.at(i)) & (b.lower(i) > vlong.at(i))
@@ -106,7 +106,7 @@ Series cdl_highwave(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_belthold(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_belthold(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyLong, 0}, {kShadowVeryShort, 0}};
   return scan<0, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& blong, const Avg& vshort) {
     if (!(b.body(i) > blong.at(i))) return 0.0;
@@ -148,25 +148,25 @@ Series inverted_shape(In o, In h, In l, In c, double signal, Gap gap) {
 
 }  // namespace
 
-Series cdl_hammer(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_hammer(In o, In h, In l, In c) {
   return hammer_shape(o, h, l, c, 100.0,
                       [](const Ohlc& b, std::size_t i, double near) { return b.bottom(i) <= b.low(i - 1) + near; });
 }
 
-Series cdl_hangingman(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_hangingman(In o, In h, In l, In c) {
   return hammer_shape(o, h, l, c, -100.0,
                       [](const Ohlc& b, std::size_t i, double near) { return b.bottom(i) >= b.high(i - 1) - near; });
 }
 
-Series cdl_invertedhammer(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_invertedhammer(In o, In h, In l, In c) {
   return inverted_shape(o, h, l, c, 100.0, [](const Ohlc& b, std::size_t i) { return b.body_gap_down(i, i - 1); });
 }
 
-Series cdl_shootingstar(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_shootingstar(In o, In h, In l, In c) {
   return inverted_shape(o, h, l, c, -100.0, [](const Ohlc& b, std::size_t i) { return b.body_gap_up(i, i - 1); });
 }
 
-Series cdl_takuri(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_takuri(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyDoji, 0}, {kShadowVeryShort, 0}, {kShadowVeryLong, 0}};
   return scan<0, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& doji, const Avg& vshort,
                                        const Avg& vlong) {

@@ -74,7 +74,7 @@ class Ohlc {
   // Whether every price and range of bars [from, to) is finite. x * 0 is 0
   // only for finite x; the flags are or-ed, so the loop vectorises and has
   // no chain through memory or a floating-point sum.
-  bool finite(std::size_t from, std::size_t to) const {
+  [[gnu::always_inline]] bool finite(std::size_t from, std::size_t to) const {
     unsigned bad = 0;
     for (std::size_t j = from; j < to; ++j) {
       const double t = std::max(o_[j], c_[j]), b = std::min(o_[j], c_[j]);
@@ -206,7 +206,9 @@ class Avg {
 
   // Thresholds of loop positions [i0, i1) (at most kRows), moving the
   // window past them.
-  void fill(std::size_t i0, std::size_t i1) {
+  // Inlined, as the whole walk is, into each pattern: the pattern's
+  // processor-specific clone then compiles it for its own instruction set.
+  [[gnu::always_inline]] void fill(std::size_t i0, std::size_t i1) {
     base_ = i0;
     switch (s_.kind) {
       case RangeKind::RealBody: fill_kind<RangeKind::RealBody>(i0, i1); break;
@@ -281,7 +283,7 @@ class Avg {
 // Evaluates rows [lookback, n) block by block into out. With `check`, each
 // block's bars are tested first and false comes back at the first bad one.
 template <class F, class... A>
-bool run_blocks(const Ohlc& b, std::size_t lookback, F& f, double* __restrict out, bool check, A&... avgs) {
+[[gnu::always_inline]] inline bool run_blocks(const Ohlc& b, std::size_t lookback, F& f, double* __restrict out, bool check, A&... avgs) {
   for (std::size_t i0 = lookback; i0 < b.size(); i0 += kRows) {
     const std::size_t i1 = std::min(b.size(), i0 + kRows);
     if (check && !b.finite(i0, i1)) return false;
@@ -296,7 +298,7 @@ bool run_blocks(const Ohlc& b, std::size_t lookback, F& f, double* __restrict ou
 // as the blocks go, so clean input is read once; at the first bad bar the
 // bars are flagged and the walk starts over on the path that skips them.
 template <class F, class... A>
-Series run(Ohlc& b, std::size_t lookback, F&& f, A&... avgs) {
+[[gnu::always_inline]] inline Series run(Ohlc& b, std::size_t lookback, F&& f, A&... avgs) {
   // Rows past the shortest input stay NaN.
   const std::size_t len = b.out_len(), end = std::max(lookback, b.size());
   Series out = nan_prefixed(len, lookback);
@@ -336,7 +338,7 @@ template <const auto& Uses, std::size_t K = 0, class G, class... A>
 // with one running threshold per entry of `Uses`, in that order. `Uses` is a
 // template argument so the settings stay compile-time constants in the loop.
 template <std::size_t Bars, const auto& Uses, class F>
-Series scan(In o, In h, In l, In c, F&& f) {
+[[gnu::always_inline]] inline Series scan(In o, In h, In l, In c, F&& f) {
   constexpr std::size_t lb = [] {
     std::size_t m = 0;
     for (const Use& u : Uses) m = std::max(m, u.setting.period);
@@ -344,19 +346,19 @@ Series scan(In o, In h, In l, In c, F&& f) {
   }();
   Ohlc b(o, h, l, c);
   if (b.size() <= lb) return b.nan_series();
-  return with_avgs<Uses>(b, lb, [&](auto&... avgs) {
+  return with_avgs<Uses>(b, lb, [&](auto&... avgs) __attribute__((always_inline)) {
     return run(
-        b, lb, [&](std::size_t i) [[gnu::always_inline]] { return f(std::as_const(b), i, std::as_const(avgs)...); },
+        b, lb, [&](std::size_t i) __attribute__((always_inline)) { return f(std::as_const(b), i, std::as_const(avgs)...); },
         avgs...);
   });
 }
 
 // The same for a pattern that compares bars without any threshold.
 template <std::size_t Bars, class F>
-Series scan(In o, In h, In l, In c, F&& f) {
+[[gnu::always_inline]] inline Series scan(In o, In h, In l, In c, F&& f) {
   Ohlc b(o, h, l, c);
   if (b.size() <= Bars) return b.nan_series();
-  return run(b, Bars, [&](std::size_t i) { return f(std::as_const(b), i); });
+  return run(b, Bars, [&](std::size_t i) __attribute__((always_inline)) { return f(std::as_const(b), i); });
 }
 
 inline double sgn100(int color) { return color > 0 ? 100.0 : -100.0; }

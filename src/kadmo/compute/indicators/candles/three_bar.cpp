@@ -35,20 +35,20 @@ Series star(In o, In h, In l, In c, double penetration, int dir) {
 
 }  // namespace
 
-Series cdl_morningstar(In o, In h, In l, In c, double penetration) {
+KADMO_HOT Series cdl_morningstar(In o, In h, In l, In c, double penetration) {
   return star<kBodyShort>(o, h, l, c, penetration, 1);
 }
-Series cdl_eveningstar(In o, In h, In l, In c, double penetration) {
+KADMO_HOT Series cdl_eveningstar(In o, In h, In l, In c, double penetration) {
   return star<kBodyShort>(o, h, l, c, penetration, -1);
 }
-Series cdl_morningdojistar(In o, In h, In l, In c, double penetration) {
+KADMO_HOT Series cdl_morningdojistar(In o, In h, In l, In c, double penetration) {
   return star<kBodyDoji>(o, h, l, c, penetration, 1);
 }
-Series cdl_eveningdojistar(In o, In h, In l, In c, double penetration) {
+KADMO_HOT Series cdl_eveningdojistar(In o, In h, In l, In c, double penetration) {
   return star<kBodyDoji>(o, h, l, c, penetration, -1);
 }
 
-Series cdl_abandonedbaby(In o, In h, In l, In c, double penetration) {
+KADMO_HOT Series cdl_abandonedbaby(In o, In h, In l, In c, double penetration) {
   static constexpr Use uses[] = {{kBodyLong, 2}, {kBodyDoji, 1}, {kBodyShort, 0}};
   return scan<2, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& blong, const Avg& doji,
                                        const Avg& bshort) {
@@ -64,7 +64,7 @@ Series cdl_abandonedbaby(In o, In h, In l, In c, double penetration) {
   });
 }
 
-Series cdl_3inside(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_3inside(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyLong, 2}, {kBodyShort, 1}};
   return scan<2, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& blong, const Avg& bshort) {
     const bool shape = (b.body(i - 2) > blong.at(i)) & (b.body(i - 1) <= bshort.at(i)) &
@@ -75,7 +75,7 @@ Series cdl_3inside(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_3outside(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_3outside(In o, In h, In l, In c) {
   return scan<3>(o, h, l, c, [&](const Ohlc& b, std::size_t i) {
     if (b.white(i - 1) & b.black(i - 2) & (b.close(i - 1) > b.open(i - 2)) & (b.open(i - 1) < b.close(i - 2)) &
         (b.close(i) > b.close(i - 1)))
@@ -87,7 +87,7 @@ Series cdl_3outside(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_2crows(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_2crows(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyLong, 2}};
   return scan<2, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& blong) {
     return b.white(i - 2) & (b.body(i - 2) > blong.at(i)) & b.black(i - 1) & b.body_gap_up(i - 1, i - 2) &
@@ -98,7 +98,7 @@ Series cdl_2crows(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_upsidegap2crows(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_upsidegap2crows(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyLong, 2}, {kBodyShort, 1}};
   return scan<2, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& blong, const Avg& bshort) {
     return b.white(i - 2) & (b.body(i - 2) > blong.at(i)) & b.black(i - 1) & (b.body(i - 1) <= bshort.at(i)) &
@@ -109,7 +109,7 @@ Series cdl_upsidegap2crows(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_3blackcrows(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_3blackcrows(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kShadowVeryShort, 2}, {kShadowVeryShort, 1}, {kShadowVeryShort, 0}};
   return scan<3, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& vs2, const Avg& vs1, const Avg& vs0) {
     // The colours alone rule out fifteen bars in sixteen with one branch.
@@ -123,7 +123,7 @@ Series cdl_3blackcrows(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_identical3crows(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_identical3crows(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kShadowVeryShort, 2}, {kShadowVeryShort, 1}, {kShadowVeryShort, 0}, {kEqual, 2},
                                  {kEqual, 1}};
   return scan<2, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& vs2, const Avg& vs1, const Avg& vs0,
@@ -138,7 +138,7 @@ Series cdl_identical3crows(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_3whitesoldiers(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_3whitesoldiers(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kShadowVeryShort, 2}, {kShadowVeryShort, 1}, {kShadowVeryShort, 0}, {kNear, 2},
                                  {kNear, 1}, {kFar, 2}, {kFar, 1}, {kBodyShort, 0}};
   return scan<2, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& vs2, const Avg& vs1, const Avg& vs0,
@@ -155,7 +155,7 @@ Series cdl_3whitesoldiers(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_advanceblock(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_advanceblock(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kNear, 2}, {kNear, 1}, {kFar, 2}, {kFar, 1}, {kShadowShort, 2}, {kShadowShort, 1},
                                  {kShadowShort, 0}, {kShadowLong, 0}, {kBodyLong, 2}};
   return scan<2, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& near2, const Avg& near1,
@@ -175,7 +175,7 @@ Series cdl_advanceblock(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_stalledpattern(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_stalledpattern(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyLong, 2}, {kBodyLong, 1}, {kBodyShort, 0}, {kShadowVeryShort, 1}, {kNear, 2},
                                  {kNear, 1}};
   return scan<2, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& bl2, const Avg& bl1, const Avg& bshort,
@@ -190,7 +190,7 @@ Series cdl_stalledpattern(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_sticksandwich(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_sticksandwich(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kEqual, 2}};
   return scan<2, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& equal) {
     return b.black(i - 2) & b.white(i - 1) & b.black(i) & (b.low(i - 1) > b.close(i - 2)) &
@@ -200,7 +200,7 @@ Series cdl_sticksandwich(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_tristar(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_tristar(In o, In h, In l, In c) {
   Ohlc b(o, h, l, c);
   constexpr std::size_t lb = max_period(kBodyDoji) + 2;
   if (b.size() <= lb) return b.nan_series();
@@ -219,7 +219,7 @@ Series cdl_tristar(In o, In h, In l, In c) {
       doji);
 }
 
-Series cdl_unique3river(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_unique3river(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyLong, 2}, {kBodyShort, 0}};
   return scan<2, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& blong, const Avg& bshort) {
     return (b.body(i - 2) > blong.at(i)) & b.black(i - 2) & b.black(i - 1) & (b.close(i - 1) > b.close(i - 2)) &
@@ -230,7 +230,7 @@ Series cdl_unique3river(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_tasukigap(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_tasukigap(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kNear, 1}};
   return scan<2, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& near) {
     // Body gaps are rare: most bars leave after this one branch.
@@ -246,7 +246,7 @@ Series cdl_tasukigap(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_gapsidesidewhite(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_gapsidesidewhite(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kNear, 1}, {kEqual, 1}};
   return scan<2, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& near, const Avg& equal) {
     const bool up = b.body_gap_up(i - 1, i - 2) && b.body_gap_up(i, i - 2);
@@ -259,7 +259,7 @@ Series cdl_gapsidesidewhite(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_3starsinsouth(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_3starsinsouth(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyLong, 2}, {kShadowLong, 2}, {kShadowVeryShort, 1}, {kShadowVeryShort, 0},
                                  {kBodyShort, 0}};
   return scan<2, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& blong, const Avg& slong, const Avg& vs1,

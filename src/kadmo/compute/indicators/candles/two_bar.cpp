@@ -12,7 +12,7 @@ using namespace candles_detail;
 // none) per bar where short-circuiting left several that random bars
 // mispredict. The patterns still written with && measured faster that way.
 
-Series cdl_engulfing(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_engulfing(In o, In h, In l, In c) {
   return scan<2>(o, h, l, c, [&](const Ohlc& b, std::size_t i) {
     const double o1 = b.open(i - 1), c1 = b.close(i - 1), o2 = b.open(i), c2 = b.close(i);
     const bool bull = b.white(i) & b.black(i - 1) & (((c2 >= o1) & (o2 < c1)) | ((c2 > o1) & (o2 <= c1)));
@@ -42,10 +42,10 @@ Series harami_like(In o, In h, In l, In c) {
 
 }  // namespace
 
-Series cdl_harami(In o, In h, In l, In c) { return harami_like<kBodyShort>(o, h, l, c); }
-Series cdl_haramicross(In o, In h, In l, In c) { return harami_like<kBodyDoji>(o, h, l, c); }
+KADMO_HOT Series cdl_harami(In o, In h, In l, In c) { return harami_like<kBodyShort>(o, h, l, c); }
+KADMO_HOT Series cdl_haramicross(In o, In h, In l, In c) { return harami_like<kBodyDoji>(o, h, l, c); }
 
-Series cdl_dojistar(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_dojistar(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyLong, 1}, {kBodyDoji, 0}};
   return scan<1, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& blong, const Avg& doji) {
     if (!((b.body(i - 1) > blong.at(i)) & (b.body(i) <= doji.at(i)))) return 0.0;
@@ -55,7 +55,7 @@ Series cdl_dojistar(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_piercing(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_piercing(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyLong, 1}, {kBodyLong, 0}};
   return scan<1, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& long1, const Avg& long2) {
     return b.black(i - 1) & (b.body(i - 1) > long1.at(i)) & b.white(i) & (b.body(i) > long2.at(i)) &
@@ -66,7 +66,7 @@ Series cdl_piercing(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_darkcloudcover(In o, In h, In l, In c, double penetration) {
+KADMO_HOT Series cdl_darkcloudcover(In o, In h, In l, In c, double penetration) {
   static constexpr Use uses[] = {{kBodyLong, 1}};
   return scan<1, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& blong) {
     return b.white(i - 1) & (b.body(i - 1) > blong.at(i)) & b.black(i) & (b.open(i) > b.high(i - 1)) &
@@ -76,7 +76,7 @@ Series cdl_darkcloudcover(In o, In h, In l, In c, double penetration) {
   });
 }
 
-Series cdl_homingpigeon(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_homingpigeon(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyLong, 1}, {kBodyShort, 0}};
   return scan<1, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& blong, const Avg& bshort) {
     return b.black(i - 1) & b.black(i) & (b.body(i - 1) > blong.at(i)) & (b.body(i) <= bshort.at(i)) &
@@ -86,7 +86,7 @@ Series cdl_homingpigeon(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_matchinglow(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_matchinglow(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kEqual, 1}};
   return scan<1, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& equal) {
     return b.black(i - 1) & b.black(i) & (b.close(i) <= b.close(i - 1) + equal.at(i)) &
@@ -113,19 +113,19 @@ Series neck_like(In o, In h, In l, In c, Close closes) {
 
 }  // namespace
 
-Series cdl_inneck(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_inneck(In o, In h, In l, In c) {
   return neck_like(o, h, l, c, [](const Ohlc& b, std::size_t i, double eq) {
     return (b.close(i) <= b.close(i - 1) + eq) & (b.close(i) >= b.close(i - 1));
   });
 }
 
-Series cdl_onneck(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_onneck(In o, In h, In l, In c) {
   return neck_like(o, h, l, c, [](const Ohlc& b, std::size_t i, double eq) {
     return (b.close(i) <= b.low(i - 1) + eq) & (b.close(i) >= b.low(i - 1) - eq);
   });
 }
 
-Series cdl_thrusting(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_thrusting(In o, In h, In l, In c) {
   return neck_like(o, h, l, c, [](const Ohlc& b, std::size_t i, double eq) {
     return (b.close(i) > b.close(i - 1) + eq) & (b.close(i) <= b.close(i - 1) + b.body(i - 1) * 0.5);
   });
@@ -150,17 +150,17 @@ Series kicking_like(In o, In h, In l, In c, Sign sign) {
 
 }  // namespace
 
-Series cdl_kicking(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_kicking(In o, In h, In l, In c) {
   return kicking_like(o, h, l, c, [](const Ohlc& b, std::size_t i) { return sgn100(b.color(i)); });
 }
 
-Series cdl_kickingbylength(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_kickingbylength(In o, In h, In l, In c) {
   return kicking_like(o, h, l, c, [](const Ohlc& b, std::size_t i) {
     return sgn100(b.color(b.body(i) > b.body(i - 1) ? i : i - 1));
   });
 }
 
-Series cdl_separatinglines(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_separatinglines(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kShadowVeryShort, 0}, {kBodyLong, 0}, {kEqual, 1}};
   return scan<1, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& vshort, const Avg& blong,
                                        const Avg& equal) {
@@ -172,7 +172,7 @@ Series cdl_separatinglines(In o, In h, In l, In c) {
   });
 }
 
-Series cdl_counterattack(In o, In h, In l, In c) {
+KADMO_HOT Series cdl_counterattack(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kEqual, 1}, {kBodyLong, 1}, {kBodyLong, 0}};
   return scan<1, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& equal, const Avg& bl1, const Avg& bl2) {
     return (b.color(i - 1) == -b.color(i)) & (b.body(i - 1) > bl1.at(i)) & (b.body(i) > bl2.at(i)) &
