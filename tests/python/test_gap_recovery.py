@@ -199,3 +199,27 @@ def test_random_gaps_live_and_cut_agree(d, gaps, cut, step):
     if gaps and max(gaps) + 1 < n:
         g = max(gaps)
         assert np.array_equal(fresh[g + 1:], values(frame(bars, g + 1, n), d), equal_nan=True)
+
+
+@pytest.mark.parametrize("d", ["ad", "adosc:3,10"])
+def test_money_flow_over_missing_bars_in_a_long_first_read(d):
+    # A first read over many pieces resumes across the missing bars: each
+    # adds nothing, exactly as a bar without range does.
+    rng = np.random.default_rng(9)
+    n = 40_000
+    c = 100 + np.cumsum(rng.normal(0, 1, n))
+    h, l = c + rng.random(n), c - rng.random(n)
+    v = rng.integers(1, 1000, n).astype(float)
+    missing = {"volume": [5, 17_000, 33_000], "high": [16_384, 30_001], "close": [39_999]}
+    with_gaps = {"high": h.copy(), "low": l.copy(), "close": c.copy(), "volume": v.copy()}
+    flat = {"high": h.copy(), "low": l.copy(), "close": c.copy(), "volume": v.copy()}
+    for col, rows in missing.items():
+        with_gaps[col][rows] = np.nan
+        flat["high"][rows] = flat["low"][rows]  # no range: no flow
+    got = k.DataFrame(with_gaps)[d].to_numpy()
+    np.testing.assert_array_equal(got, k.DataFrame(flat)[d].to_numpy())
+    if d == "ad":
+        r = h - l
+        flow = np.where(r > 0, (((c - l) - (h - c)) / r) * v, 0.0)
+        flow[sum(missing.values(), [])] = 0.0
+        np.testing.assert_array_equal(got, np.cumsum(flow))

@@ -494,7 +494,7 @@ bool resume_in_pieces(CommandInput& in, const ResumeHook& hook, std::size_t from
       t = hook.resume(in, state, a, 0);
     }
     if (!t || t->first.size() != b - a || has_nan(t->second)) return false;
-    for (std::size_t i = 0; i < in.inputs.size(); ++i)
+    for (std::size_t i = 0; i < in.inputs.size() && !hook.resumes_gaps; ++i)
       if (has_nan(in.in(i).subspan(a))) return false;
     if (t->first.data() != dst) std::memcpy(dst, t->first.data(), (b - a) * sizeof(double));
     state = std::move(t->second);
@@ -644,8 +644,8 @@ const ResumeHook minus_dm{st_hl_n<compute::minus_dm_final_state>, rs_hl_n<comput
                           sp_hl_n<compute::minus_dm_steps>};
 const ResumeHook trix{st_trix, rs_x_n<compute::trix_resume>, sp_x_n<compute::trix_steps>};
 const ResumeHook obv{st_obv, rs_obv, sp_obv};
-const ResumeHook ad{st_ad, rs_ad, sp_ad};
-const ResumeHook adosc{st_adosc, rs_adosc, sp_adosc};
+const ResumeHook ad{st_ad, rs_ad, sp_ad, true};
+const ResumeHook adosc{st_adosc, rs_adosc, sp_adosc, true};
 const ResumeHook maxindex{st_x_n<compute::maxindex_final_state>, rs_index<compute::maxindex_resume>,
                           sp_index<compute::maxindex_steps>};
 const ResumeHook minindex{st_x_n<compute::minindex_final_state>, rs_index<compute::minindex_resume>,
