@@ -223,3 +223,19 @@ def test_money_flow_over_missing_bars_in_a_long_first_read(d):
         flow = np.where(r > 0, (((c - l) - (h - c)) / r) * v, 0.0)
         flow[sum(missing.values(), [])] = 0.0
         np.testing.assert_array_equal(got, np.cumsum(flow))
+
+
+@pytest.mark.parametrize("d", ["ema:10", "dema:5", "t3:3", "kama:6", "macd.histogram:6,13,4", "atr:14", "natr:5",
+                               "rsi:14", "cmo:9", "trix:5", "kdj.j", "adx:5", "adxr:4", "minus_di"])
+def test_a_long_first_read_starts_again_after_each_gap(d):
+    # Gaps in several of the pieces a long first read resumes in: before one
+    # the values are those of the frame cut there, after each those of the
+    # frame cut just after it.
+    n = 50_000
+    gaps = [20_000, 20_003, 36_000, 49_000]
+    bars = make_bars(n, 12, gaps)
+    got = values(frame(bars), d)
+    np.testing.assert_array_equal(got[:gaps[0]], values(frame(bars, 0, gaps[0]), d))
+    for g, nxt in zip(gaps, gaps[1:] + [n]):
+        assert np.isnan(got[g]), (d, g)
+        np.testing.assert_array_equal(got[g + 1:nxt], values(frame(bars, g + 1, nxt), d), err_msg=f"{d} after {g}")

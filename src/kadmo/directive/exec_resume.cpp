@@ -374,7 +374,8 @@ std::optional<CommandView> as_command(const Node& node) {
 std::optional<ResumeState> initial_state(const core::DataFrame& frame, const Node& node) {
   auto r = resolve(frame, node);
   if (!r) return std::nullopt;
-  for (std::size_t i = 0; i < r->in.inputs.size(); ++i)
+  // A state after a gap only from a hook whose state and resume handle one.
+  for (std::size_t i = 0; i < r->in.inputs.size() && !r->hook->resumes_gaps; ++i)
     if (has_gap(r->in.in(i))) return std::nullopt;
   auto s = r->hook->state(r->in);
   if (!s || has_nan(*s)) return std::nullopt;
@@ -485,7 +486,8 @@ bool resume_in_pieces(CommandInput& in, const ResumeHook& hook, std::size_t from
     // The resume writes the piece straight into the column where it can,
     // and streams the inputs from memory while it computes; the check for a
     // missing value then reads them from the cache (a resume over one is
-    // harmless, its result is dropped).
+    // harmless, its result is dropped). A resume that handles missing
+    // inputs itself needs no check.
     out.resize_uninit(b);
     double* const dst = out.data() + a;
     ResumedTail t;
@@ -607,42 +609,42 @@ std::optional<std::uint64_t> default_period(std::string_view text, std::string_v
 }
 
 namespace resume_hooks {
-const ResumeHook ema{st_x_n<compute::ema_final_state>, rs_x_n<compute::ema_resume>, sp_x_n<compute::ema_steps>};
-const ResumeHook smma{st_x_n<compute::smma_final_state>, rs_x_n<compute::smma_resume>, sp_x_n<compute::smma_steps>};
-const ResumeHook dema{st_x_n<compute::dema_final_state>, rs_x_n<compute::dema_resume>, sp_x_n<compute::dema_steps>};
-const ResumeHook tema{st_x_n<compute::tema_final_state>, rs_x_n<compute::tema_resume>, sp_x_n<compute::tema_steps>};
-const ResumeHook kama{st_x_n<compute::kama_final_state>, rs_x_n<compute::kama_resume>, sp_x_n<compute::kama_steps>};
-const ResumeHook t3{st_t3, rs_t3, sp_t3};
-const ResumeHook macd{st_macd<false>, rs_macd<false>, sp_macd<false>};
-const ResumeHook macd_signal{st_macd_signal<false>, rs_macd_signal<false, false>, sp_macd_signal<false, false>};
-const ResumeHook macd_histogram{st_macd_signal<false>, rs_macd_signal<false, true>, sp_macd_signal<false, true>};
-const ResumeHook macdfix{st_macd<true>, rs_macd<true>, sp_macd<true>};
-const ResumeHook macdfix_signal{st_macd_signal<true>, rs_macd_signal<true, false>, sp_macd_signal<true, false>};
-const ResumeHook macdfix_histogram{st_macd_signal<true>, rs_macd_signal<true, true>, sp_macd_signal<true, true>};
+const ResumeHook ema{st_x_n<compute::ema_final_state>, rs_x_n<compute::ema_resume>, sp_x_n<compute::ema_steps>, true};
+const ResumeHook smma{st_x_n<compute::smma_final_state>, rs_x_n<compute::smma_resume>, sp_x_n<compute::smma_steps>, true};
+const ResumeHook dema{st_x_n<compute::dema_final_state>, rs_x_n<compute::dema_resume>, sp_x_n<compute::dema_steps>, true};
+const ResumeHook tema{st_x_n<compute::tema_final_state>, rs_x_n<compute::tema_resume>, sp_x_n<compute::tema_steps>, true};
+const ResumeHook kama{st_x_n<compute::kama_final_state>, rs_x_n<compute::kama_resume>, sp_x_n<compute::kama_steps>, true};
+const ResumeHook t3{st_t3, rs_t3, sp_t3, true};
+const ResumeHook macd{st_macd<false>, rs_macd<false>, sp_macd<false>, true};
+const ResumeHook macd_signal{st_macd_signal<false>, rs_macd_signal<false, false>, sp_macd_signal<false, false>, true};
+const ResumeHook macd_histogram{st_macd_signal<false>, rs_macd_signal<false, true>, sp_macd_signal<false, true>, true};
+const ResumeHook macdfix{st_macd<true>, rs_macd<true>, sp_macd<true>, true};
+const ResumeHook macdfix_signal{st_macd_signal<true>, rs_macd_signal<true, false>, sp_macd_signal<true, false>, true};
+const ResumeHook macdfix_histogram{st_macd_signal<true>, rs_macd_signal<true, true>, sp_macd_signal<true, true>, true};
 const ResumeHook sar{st_sar, rs_sar, sp_sar};
 const ResumeHook sarext{st_sarext, rs_sarext, sp_sarext};
-const ResumeHook atr{st_atr, rs_hlc_n<compute::atr_resume>, sp_atr<false>};
-const ResumeHook natr{st_atr, rs_hlc_n<compute::natr_resume>, sp_atr<true>};
-const ResumeHook rsi{st_x_n<compute::rsi_final_state>, rs_x_n<compute::rsi_resume>, sp_x_n<compute::rsi_steps>};
-const ResumeHook cmo{st_x_n<compute::cmo_final_state>, rs_x_n<compute::cmo_resume>, sp_x_n<compute::cmo_steps>};
-const ResumeHook kdj_k{st_kdj<0>, rs_kdj<0>, sp_kdj<0>};
-const ResumeHook kdj_d{st_kdj<1>, rs_kdj<1>, sp_kdj<1>};
-const ResumeHook kdj_j{st_kdj<2>, rs_kdj<2>, sp_kdj<2>};
+const ResumeHook atr{st_atr, rs_hlc_n<compute::atr_resume>, sp_atr<false>, true};
+const ResumeHook natr{st_atr, rs_hlc_n<compute::natr_resume>, sp_atr<true>, true};
+const ResumeHook rsi{st_x_n<compute::rsi_final_state>, rs_x_n<compute::rsi_resume>, sp_x_n<compute::rsi_steps>, true};
+const ResumeHook cmo{st_x_n<compute::cmo_final_state>, rs_x_n<compute::cmo_resume>, sp_x_n<compute::cmo_steps>, true};
+const ResumeHook kdj_k{st_kdj<0>, rs_kdj<0>, sp_kdj<0>, true};
+const ResumeHook kdj_d{st_kdj<1>, rs_kdj<1>, sp_kdj<1>, true};
+const ResumeHook kdj_j{st_kdj<2>, rs_kdj<2>, sp_kdj<2>, true};
 const ResumeHook stochrsi_k{st_stochrsi<false>, rs_stochrsi<false>};
 const ResumeHook stochrsi_d{st_stochrsi<true>, rs_stochrsi<true>};
-const ResumeHook dx{st_hlc_n<compute::dx_final_state>, rs_hlc_n<compute::dx_resume>, sp_hlc_n<compute::dx_steps>};
-const ResumeHook adx{st_hlc_n<compute::adx_final_state>, rs_hlc_n<compute::adx_resume>, sp_hlc_n<compute::adx_steps>};
+const ResumeHook dx{st_hlc_n<compute::dx_final_state>, rs_hlc_n<compute::dx_resume>, sp_hlc_n<compute::dx_steps>, true};
+const ResumeHook adx{st_hlc_n<compute::adx_final_state>, rs_hlc_n<compute::adx_resume>, sp_hlc_n<compute::adx_steps>, true};
 const ResumeHook adxr{st_hlc_n<compute::adxr_final_state>, rs_hlc_n<compute::adxr_resume>,
-                      sp_hlc_n<compute::adxr_steps>};
+                      sp_hlc_n<compute::adxr_steps>, true};
 const ResumeHook plus_di{st_hlc_n<compute::plus_di_final_state>, rs_hlc_n<compute::plus_di_resume>,
-                         sp_hlc_n<compute::plus_di_steps>};
+                         sp_hlc_n<compute::plus_di_steps>, true};
 const ResumeHook minus_di{st_hlc_n<compute::minus_di_final_state>, rs_hlc_n<compute::minus_di_resume>,
-                          sp_hlc_n<compute::minus_di_steps>};
+                          sp_hlc_n<compute::minus_di_steps>, true};
 const ResumeHook plus_dm{st_hl_n<compute::plus_dm_final_state>, rs_hl_n<compute::plus_dm_resume>,
                          sp_hl_n<compute::plus_dm_steps>};
 const ResumeHook minus_dm{st_hl_n<compute::minus_dm_final_state>, rs_hl_n<compute::minus_dm_resume>,
                           sp_hl_n<compute::minus_dm_steps>};
-const ResumeHook trix{st_trix, rs_x_n<compute::trix_resume>, sp_x_n<compute::trix_steps>};
+const ResumeHook trix{st_trix, rs_x_n<compute::trix_resume>, sp_x_n<compute::trix_steps>, true};
 const ResumeHook obv{st_obv, rs_obv, sp_obv};
 const ResumeHook ad{st_ad, rs_ad, sp_ad, true};
 const ResumeHook adosc{st_adosc, rs_adosc, sp_adosc, true};

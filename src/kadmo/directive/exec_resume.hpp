@@ -102,8 +102,9 @@ struct ResumeHook {
   std::optional<ResumeState> (*state)(const CommandInput& in);
   ResumedTail (*resume)(const CommandInput& in, const ResumeState& state, std::size_t from_row, std::uint64_t origin);
   StepFn step = nullptr;
-  // The resume treats a missing input as the whole evaluation does (the
-  // money-flow lines let such a bar add nothing), so a first evaluation need
+  // The resume treats a missing input among its rows as the whole evaluation
+  // does (the recursive indicators start again after it, the money-flow
+  // lines let such a bar add nothing), or declines; a first evaluation need
   // not look for one before resuming over it.
   bool resumes_gaps = false;
 };
