@@ -1643,7 +1643,8 @@ class Universe:
 
         bars has the by column (and the index column, when the universe has one).
         Raises the errors of DataFrame.append (TypeError, ValueError) for bars a
-        frame refuses, KeyError when the by column is missing.
+        frame refuses, with the first such symbol named; KeyError when the by column
+        is missing.
 
         >>> bars = kd.DataFrame({"symbol": ["A", "B", "A", "B", "A", "B"],
         ...                      "close": [1.0, 10.0, 2.0, 20.0, 3.0, 30.0]})

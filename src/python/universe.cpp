@@ -193,7 +193,9 @@ class LongRow {
     }
     usable_ = !cols_.empty() && cols_.size() <= kMax;
   }
-  bool append_to(DataFrame& f, std::size_t row) const {
+  bool append_to(DataFrame& f, std::size_t row) const { return unwrap(try_append(f, row)); }
+  // The same without the interpreter: an error comes back as a value.
+  core::Result<bool> try_append(DataFrame& f, std::size_t row) const {
     if (!usable_ || f.width() < cols_.size()) return false;
     double values[kMax];
     for (std::size_t b = 0; b < cols_.size(); ++b) {
@@ -201,7 +203,7 @@ class LongRow {
       values[b] = cols_[b].values[row];
     }
     const std::optional<std::int64_t> label = labels_ ? std::optional(labels_[row]) : std::nullopt;
-    return unwrap(f.append_f64_bar(std::span<const double>(values, cols_.size()), label));
+    return f.append_f64_bar(std::span<const double>(values, cols_.size()), label);
   }
 
  private:
@@ -214,6 +216,10 @@ class LongRow {
   const std::int64_t* labels_ = nullptr;
   bool usable_ = false;
 };
+
+// Bars of one round from which u.append spreads the plain frames' appends
+// over threads: below, starting them costs more than they save.
+constexpr std::size_t kParallelBars = 256;
 
 // Ctrl-C during a universe-wide call: the calling thread, between the frames
 // it takes, runs pending signal handlers every few milliseconds; once one
@@ -240,15 +246,21 @@ class Cancel {
   std::atomic<bool> stop_{false};
 };
 
+// The error being raised, raised again as the same type with the symbol
+// named first.
+[[noreturn]] void reraise_for_symbol(const std::string& symbol, nb::python_error& err) {
+  nb::object type = nb::borrow(err.type());
+  nb::object args = nb::borrow(err.value()).attr("args");
+  std::string msg = nb::len(args) > 0 ? nb::cast<std::string>(nb::str(args[0])) : std::string();
+  raise(type.ptr(), "symbol " + core::quoted(symbol) + ": " + msg);
+}
+
 [[noreturn]] void raise_for_symbol(const std::string& symbol, const directive::CacheError& e) {
   try {
     if (e.stage == directive::CacheError::Stage::Syntax) syntax_err(e.error);
     value_err(e.error);
   } catch (nb::python_error& err) {
-    nb::object type = nb::borrow(err.type());
-    nb::object args = nb::borrow(err.value()).attr("args");
-    std::string msg = nb::len(args) > 0 ? nb::cast<std::string>(nb::str(args[0])) : std::string();
-    raise(type.ptr(), "symbol " + core::quoted(symbol) + ": " + msg);
+    reraise_for_symbol(symbol, err);
   }
 }
 
@@ -572,9 +584,48 @@ void register_universe(nb::module_& m) {
                 targets[k] = &u.frame(it->second).df;
               }
             const LongRow lr(long_df, u.by, u.index);
+            // One bar for each of many plain frames (the live round): those
+            // bars go in on native threads first, each thread to frames of
+            // its own, with the interpreter lock kept by this thread so that
+            // no Python code reaches a frame meanwhile. What they decline or
+            // refuse is taken up below in symbol order, the first failure
+            // there undoing every append.
+            enum : std::uint8_t { kLater, kDone, kRefused };
+            std::vector<std::uint8_t> lean(g.keys.size(), kLater);
+            std::vector<std::optional<core::KadmoError>> refused(g.keys.size());
+            std::vector<bool> recorded(g.keys.size(), false);  // in `undo` already
+            if (g.keys.size() >= kParallelBars && parallel::default_threads() > 1) {
+              std::vector<DataFrame*> plain(g.keys.size(), nullptr);  // what the threads may write
+              for (std::size_t k = 0; k < g.keys.size(); ++k)
+                if (at[k] != kNew && g.rows[k].size() == 1 && !u.frame(at[k]).tf) {
+                  plain[k] = targets[k];
+                  undo.push_back({at[k], targets[k]->height(), std::nullopt});
+                  recorded[k] = true;
+                }
+              constexpr std::size_t kBlock = 16;
+              const std::size_t blocks = (g.keys.size() + kBlock - 1) / kBlock;
+              parallel::parallel_for(blocks, 0, [&](std::size_t b) {
+                const std::size_t begin = b * kBlock, end = std::min(g.keys.size(), begin + kBlock);
+                prefetch_ahead(plain, begin, end, true);
+                for (std::size_t k = begin; k < end; ++k) {
+                  prefetch_ahead(plain, k + 1, end, false);
+                  if (!plain[k]) continue;
+                  auto r = lr.try_append(*plain[k], g.rows[k][0]);
+                  if (!r) {
+                    lean[k] = kRefused;
+                    refused[k] = std::move(r.error());
+                  } else if (*r) {
+                    lean[k] = kDone;
+                  }
+                }
+              });
+            }
+            std::size_t k = 0;  // the symbol being appended to, named in an error
             try {
               prefetch_ahead(targets, 0, targets.size(), true);
-              for (std::size_t k = 0; k < g.keys.size(); ++k) {
+              for (; k < g.keys.size(); ++k) {
+                if (lean[k] == kDone) continue;
+                if (lean[k] == kRefused) unwrap(core::Result<void>(core::fail(std::move(*refused[k]))));
                 prefetch_ahead(targets, k + 1, targets.size(), false);
                 if (at[k] == kNew) {
                   DataFrame part = symbol_frame(long_df, g.rows[k], u.by, u.index);
@@ -582,7 +633,7 @@ void register_universe(nb::module_& m) {
                   continue;
                 }
                 PyDataFrame& f = u.frame(at[k]);
-                undo.push_back({at[k], f.df.height(), f.tf ? std::optional(f) : std::nullopt});
+                if (!recorded[k]) undo.push_back({at[k], f.df.height(), f.tf ? std::optional(f) : std::nullopt});
                 if (g.rows[k].size() == 1 && !f.tf && lr.append_to(f.df, g.rows[k][0])) continue;
                 if (g.rows[k].size() != 1 || !refill_bar(bar, long_df, g.rows[k][0], u.by, u.index))
                   bar = symbol_frame(long_df, g.rows[k], u.by, u.index);
@@ -608,6 +659,13 @@ void register_universe(nb::module_& m) {
                   *f.df.computed_meta_mut(name) = meta;
                 }
               }
+              if (k < g.keys.size()) {
+                try {
+                  throw;
+                } catch (nb::python_error& err) {
+                  reraise_for_symbol(g.keys[k], err);
+                }
+              }
               throw;
             }
           },
@@ -617,7 +675,8 @@ void register_universe(nb::module_& m) {
           "\n"
           "bars has the by column (and the index column, when the universe has one).\n"
           "Raises the errors of DataFrame.append (TypeError, ValueError) for bars a\n"
-          "frame refuses, KeyError when the by column is missing.\n"
+          "frame refuses, with the first such symbol named; KeyError when the by column\n"
+          "is missing.\n"
           "\n"
           ">>> bars = kd.DataFrame({\"symbol\": [\"A\", \"B\", \"A\", \"B\", \"A\", \"B\"],\n"
           "...                      \"close\": [1.0, 10.0, 2.0, 20.0, 3.0, 30.0]})\n"

@@ -257,3 +257,41 @@ def test_a_bar_out_of_order_undoes_the_bars_taken_before_it():
                                    **{k: v[:1] for k, v in fields.items()}}).set_index("time"))
         fresh.fulfill()
         assert u[s].equals(fresh)
+
+
+def test_a_round_of_many_symbols_is_all_or_nothing():
+    """Enough symbols for the plain frames' bars to go in on several threads:
+    the first refused bar in symbol order is the error raised (whichever path
+    took it), every frame is then as it was, and a good round equals frames
+    appended one by one. A tf-aware frame and a new symbol ride along."""
+    rng = np.random.default_rng(21)
+    symbols = [f"S{i:03d}" for i in range(300)]
+    cols, _ = long_table(rng, symbols, 20)
+    u = kd.Universe.from_long(kd.DataFrame(cols))
+    u.compute(["ema:5", "rsi:3"])
+    before = {s: kd.DataFrame(u[s]) for s in u}
+    last = {s: int(u[s].index[-1].astype("int64")) for s in u}
+    fields = {k: np.full(301, float(cols[k][-1])) for k in cols if k not in ("symbol", "time")}
+    step = 60 * 10**9
+
+    def round_of(times):
+        return kd.DataFrame({"symbol": symbols + ["NEW"], "time": np.array(times, dtype="datetime64[ns]"), **fields})
+
+    good = [last[s] + step for s in symbols] + [last["S000"] + step]
+    for late in ([10, 250], [250], [299]):
+        times = list(good)
+        for i in late:
+            times[i] = last[symbols[i]] - 1
+        with pytest.raises(ValueError, match=f"symbol \"{symbols[late[0]]}\""):
+            u.append(round_of(times))
+        assert u.symbols == symbols
+        for s in symbols:
+            assert u[s].equals(before[s]), (late, s)
+    u.append(round_of(good))
+    u.fulfill()
+    assert u.symbols == symbols + ["NEW"]
+    for i, s in enumerate(symbols):
+        fresh = kd.DataFrame(before[s])
+        fresh.append({"time": good[i], **{k: v[i] for k, v in fields.items()}})
+        fresh.fulfill()
+        assert u[s].equals(fresh), s
