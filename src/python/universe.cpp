@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <unordered_map>
 #include <vector>
 
@@ -322,6 +323,17 @@ void prefetch_ahead(const std::vector<DataFrame*>& frames, std::size_t next, std
     if (frames[next + d]) frames[next + d]->prefetch_stage(static_cast<int>(kDepth - d));
 }
 
+// Whether each entry is the first of its frame: one frame may stand for two
+// symbols, and no two threads may write it at once.
+std::vector<bool> first_of_each(const std::vector<DataFrame*>& frames) {
+  std::vector<bool> first(frames.size(), true);
+  std::unordered_set<const DataFrame*> seen;
+  seen.reserve(frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    if (frames[i] && !seen.insert(frames[i]).second) first[i] = false;
+  return first;
+}
+
 // Refreshes in place: a refresh on a copy would copy every cached column it
 // extends (the copy shares their storage). The interpreter lock stays with
 // the caller, so no Python thread can reach a frame while workers write it.
@@ -329,6 +341,9 @@ void fulfill_all(const PyUniverse& u, std::optional<unsigned> threads) {
   const std::size_t n = u.frames.size();
   std::vector<DataFrame*> frames(n);
   for (std::size_t i = 0; i < n; ++i) frames[i] = &u.frame(i).df;
+  const std::vector<bool> first = first_of_each(frames);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!first[i]) frames[i] = nullptr;  // refreshed under its first symbol
   std::vector<std::optional<directive::CacheError>> errors(n);
   Cancel cancel(false);
   // Frames in blocks taken in turn, so that each thread knows the frame it
@@ -339,7 +354,7 @@ void fulfill_all(const PyUniverse& u, std::optional<unsigned> threads) {
     prefetch_ahead(frames, begin, end, true);
     for (std::size_t i = begin; i < end; ++i) {
       prefetch_ahead(frames, i + 1, end, false);
-      if (cancel.requested() || !frames[i]->has_stale_computed()) continue;
+      if (cancel.requested() || !frames[i] || !frames[i]->has_stale_computed()) continue;
       if (auto r = directive::refresh_computed(*frames[i], std::nullopt); !r) errors[i] = r.error();
     }
   });
@@ -596,8 +611,9 @@ void register_universe(nb::module_& m) {
             std::vector<bool> recorded(g.keys.size(), false);  // in `undo` already
             if (g.keys.size() >= kParallelBars && parallel::default_threads() > 1) {
               std::vector<DataFrame*> plain(g.keys.size(), nullptr);  // what the threads may write
+              const std::vector<bool> first = first_of_each(targets);
               for (std::size_t k = 0; k < g.keys.size(); ++k)
-                if (at[k] != kNew && g.rows[k].size() == 1 && !u.frame(at[k]).tf) {
+                if (at[k] != kNew && first[k] && g.rows[k].size() == 1 && !u.frame(at[k]).tf) {
                   plain[k] = targets[k];
                   undo.push_back({at[k], targets[k]->height(), std::nullopt});
                   recorded[k] = true;
@@ -645,7 +661,9 @@ void register_universe(nb::module_& m) {
                 u.symbols.pop_back();
                 u.frames.pop_back();
               }
-              for (auto& d : undo) {
+              // Latest first: a frame under two symbols took two bars.
+              for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+                auto& d = *it;
                 PyDataFrame& f = u.frame(d.index);
                 if (d.whole) {
                   f = std::move(*d.whole);

@@ -295,3 +295,39 @@ def test_a_round_of_many_symbols_is_all_or_nothing():
         fresh.append({"time": good[i], **{k: v[i] for k, v in fields.items()}})
         fresh.fulfill()
         assert u[s].equals(fresh), s
+
+
+def test_one_frame_under_two_symbols_takes_both_bars_in_order():
+    """A frame given for two symbols is written by one thread at a time: a
+    round gives it both symbols' bars in symbol order, a refused round undoes
+    both, and a parallel fulfill refreshes it once."""
+    rng = np.random.default_rng(5)
+    cols, per = long_table(rng, [f"F{i:03d}" for i in range(150)], 20)
+    frames = {s: frame_of({"time": per[s]["time"], **{k: v for k, v in per[s].items() if k != "time"}})
+              for s in per}
+    symbols = [f"S{i:03d}" for i in range(300)]
+    u = kd.Universe({s: frames[f"F{i % 150:03d}"] for i, s in enumerate(symbols)})
+    u.compute(["ema:5", "atr:3"])
+    before = {f: kd.DataFrame(df) for f, df in frames.items()}
+    last = {f: int(df.index[-1].astype("int64")) for f, df in frames.items()}
+    step = 60 * 10**9
+    fields = {k: rng.random(300) + 100 for k in ("open", "high", "low", "close", "volume")}
+    times = [last[f"F{i % 150:03d}"] + step * (1 + i // 150) for i in range(300)]
+
+    def round_of(times):
+        return kd.DataFrame({"symbol": symbols, "time": np.array(times, dtype="datetime64[ns]"), **fields})
+
+    bad = list(times)
+    bad[200] = last["F050"]  # S200's frame is S050's: its bar is now not after S050's
+    with pytest.raises(ValueError, match='symbol "S200"'):
+        u.append(round_of(bad))
+    for f, df in frames.items():
+        assert df.equals(before[f]), f
+    u.append(round_of(times))
+    u.fulfill(threads=2)
+    for i in range(150):
+        fresh = kd.DataFrame(before[f"F{i:03d}"])
+        for j in (i, i + 150):
+            fresh.append({"time": times[j], **{k: v[j] for k, v in fields.items()}})
+        fresh.fulfill()
+        assert frames[f"F{i:03d}"].equals(fresh), i
