@@ -378,3 +378,28 @@ def test_rsi_is_the_formula_rounded_step_by_step(name, n):
     close = rsi_fixtures()[name]
     got = k.DataFrame({"close": close})[f"rsi:{n}"].to_numpy()
     np.testing.assert_array_equal(got, rsi_reference(close.tolist(), n))
+
+
+@pytest.mark.parametrize("n", [1, 3, 4, 5, 7, 9, 13])
+def test_rates_of_change_and_balance_of_power_at_every_tail_length(n):
+    # Four rows per instruction, the rest one by one: a zero base gives 0 (a
+    # zero range too) wherever it falls, and every length ends the same way.
+    rng = np.random.default_rng(n)
+    c = np.round(rng.normal(0, 1, n + 6), 1)
+    c[[1, 4]] = 0.0
+    o = np.round(rng.normal(0, 1, n + 6), 1)
+    h = np.maximum(o, c) + np.where(np.arange(n + 6) % 3 == 0, 0.0, 0.5)
+    l = np.minimum(o, c) - np.where(np.arange(n + 6) % 3 == 0, 0.0, 0.5)
+    h[::3] = l[::3] = o[::3] = c[::3]  # no range
+    df = k.DataFrame({"open": o, "high": h, "low": l, "close": c})
+    r, base = c[2:], c[:-2]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        want = {"rocr:2": np.where(base == 0, 0.0, r / base), "rocp:2": np.where(base == 0, 0.0, r / base - 1.0),
+                "roc:2": np.where(base == 0, 0.0, (r / base - 1.0) * 100.0),
+                "rocr100:2": np.where(base == 0, 0.0, (r / base) * 100.0)}
+        bop = np.where(h - l < 1e-14, 0.0, (c - o) / (h - l))
+    for d, w in want.items():
+        got = df[d].to_numpy()
+        assert np.isnan(got[:2]).all()
+        np.testing.assert_array_equal(got[2:], w, err_msg=d)
+    np.testing.assert_array_equal(df["bop"].to_numpy(), bop)

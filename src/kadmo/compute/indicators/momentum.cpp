@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kadmo/compute/indicators/trend.hpp"
@@ -65,10 +66,33 @@ Series lagged(In x, std::size_t n, const F& f) {
   return elementwise(len, n, [p, n, f](std::size_t t) { return f(p[t], p[t - n]); });
 }
 
-// A zero base gives 0, not an infinity.
+// A zero base gives 0, not an infinity. Every row is divided (by 1 where
+// the base is 0, that result then dropped) with no branch around the
+// division, so that the loop takes several rows per instruction: a division
+// GCC must not speculate kept it scalar and bound by the divider.
+// f takes four rows at once, or one: written with vector types, as GCC
+// turned the plain selects back into a branch.
 template <class F>
 Series ratio(In x, std::size_t n, const F& f) {
-  return lagged(x, n, [f](double a, double b) { return b == 0.0 ? 0.0 : f(a, b); });
+  using V4 = double __attribute__((vector_size(32)));
+  const std::size_t len = x.size();
+  if (n == 0 || n >= len) return nan_series(len);
+  const double* p = x.data();
+  Series s = nan_prefixed(len, n);
+  double* __restrict o = s.data();
+  std::size_t t = n;
+  for (; t + 4 <= len; t += 4) {
+    V4 a, b;
+    std::memcpy(&a, p + t, sizeof a);
+    std::memcpy(&b, p + t - n, sizeof b);
+    const auto zero = b == 0.0;
+    const V4 one = {1.0, 1.0, 1.0, 1.0}, none = {0.0, 0.0, 0.0, 0.0};
+    const V4 r = f(a, zero ? one : b);
+    const V4 v = zero ? none : r;
+    std::memcpy(o + t, &v, sizeof v);
+  }
+  for (; t < len; ++t) o[t] = p[t - n] == 0.0 ? 0.0 : f(p[t], p[t - n]);
+  return s;
 }
 
 }  // namespace
@@ -92,13 +116,33 @@ KADMO_HOT_GEN Series aroonosc(In high, In low, std::size_t n) {
 
 // ---- balance of power --------------------------------------------------------
 
+// Four rows at a time, the division taken on every row (by 1 where the
+// range is too small, that result dropped), as for the rates of change.
 KADMO_HOT_GEN Series bop(In open, In high, In low, In close) {
+  using V4 = double __attribute__((vector_size(32)));
   const std::size_t len = close.size();
   const double *o = open.data(), *h = high.data(), *l = low.data(), *c = close.data();
-  return elementwise(len, 0, [=](std::size_t t) {
+  Series s = output_memory(len);
+  double* __restrict out = s.data();
+  std::size_t t = 0;
+  for (; t + 4 <= len; t += 4) {
+    V4 vo, vh, vl, vc;
+    std::memcpy(&vo, o + t, sizeof vo);
+    std::memcpy(&vh, h + t, sizeof vh);
+    std::memcpy(&vl, l + t, sizeof vl);
+    std::memcpy(&vc, c + t, sizeof vc);
+    const V4 r = vh - vl;
+    const auto tiny = r < 1e-14;
+    const V4 one = {1.0, 1.0, 1.0, 1.0}, none = {0.0, 0.0, 0.0, 0.0};
+    const V4 q = (vc - vo) / (tiny ? one : r);
+    const V4 v = tiny ? none : q;
+    std::memcpy(out + t, &v, sizeof v);
+  }
+  for (; t < len; ++t) {
     const double r = h[t] - l[t];
-    return r < 1e-14 ? 0.0 : (c[t] - o[t]) / r;
-  });
+    out[t] = r < 1e-14 ? 0.0 : (c[t] - o[t]) / r;
+  }
+  return s;
 }
 
 // ---- commodity channel index -------------------------------------------------
@@ -232,16 +276,16 @@ KADMO_HOT_GEN Series mom(In x, std::size_t n) {
   return lagged(x, n, [](double a, double b) { return a - b; });
 }
 KADMO_HOT_GEN Series roc(In x, std::size_t n) {
-  return ratio(x, n, [](double a, double b) { return (a / b - 1.0) * 100.0; });
+  return ratio(x, n, [](auto a, auto b) { return (a / b - 1.0) * 100.0; });
 }
 KADMO_HOT_GEN Series rocp(In x, std::size_t n) {
-  return ratio(x, n, [](double a, double b) { return a / b - 1.0; });
+  return ratio(x, n, [](auto a, auto b) { return a / b - 1.0; });
 }
 KADMO_HOT_GEN Series rocr(In x, std::size_t n) {
-  return ratio(x, n, [](double a, double b) { return a / b; });
+  return ratio(x, n, [](auto a, auto b) { return a / b; });
 }
 KADMO_HOT_GEN Series rocr100(In x, std::size_t n) {
-  return ratio(x, n, [](double a, double b) { return (a / b) * 100.0; });
+  return ratio(x, n, [](auto a, auto b) { return (a / b) * 100.0; });
 }
 
 // ---- TRIX --------------------------------------------------------------------
