@@ -130,7 +130,7 @@ namespace {
 // bar p confirms it once with +-200. Bars from `scan_from` on are examined so
 // a pattern just before the first output can still be confirmed there.
 template <class Pattern>
-Series hikkake_walk(const Ohlc& b, std::size_t lb, std::size_t scan_from, Pattern&& pattern) {
+[[gnu::always_inline]] inline Series hikkake_walk(const Ohlc& b, std::size_t lb, std::size_t scan_from, Pattern&& pattern) {
   Series out = b.nan_series();
   double signal = 0.0;
   std::size_t at = 0;

@@ -56,7 +56,7 @@ namespace {
 
 // A long body with both shadows below the given setting (marubozu, long line).
 template <auto Shadow>
-Series long_body_short_shadows(In o, In h, In l, In c) {
+[[gnu::always_inline]] inline Series long_body_short_shadows(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyLong, 0}, {Shadow, 0}};
   return scan<0, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& blong, const Avg& shadow) {
     return b.body(i) > blong.at(i) && b.upper(i) < shadow.at(i) && b.lower(i) < shadow.at(i)
@@ -120,7 +120,7 @@ namespace {
 // Hammer and hanging man share the shape; they differ in where the body
 // stands against the previous bar.
 template <class Where>
-Series hammer_shape(In o, In h, In l, In c, double signal, Where where) {
+[[gnu::always_inline]] inline Series hammer_shape(In o, In h, In l, In c, double signal, Where where) {
   static constexpr Use uses[] = {{kBodyShort, 0}, {kShadowLong, 0}, {kShadowVeryShort, 0}, {kNear, 1}};
   return scan<1, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& bshort, const Avg& slong,
                                        const Avg& vshort, const Avg& near) {
@@ -133,7 +133,7 @@ Series hammer_shape(In o, In h, In l, In c, double signal, Where where) {
 
 // Inverted hammer and shooting star: long upper shadow, body gapping away.
 template <class Gap>
-Series inverted_shape(In o, In h, In l, In c, double signal, Gap gap) {
+[[gnu::always_inline]] inline Series inverted_shape(In o, In h, In l, In c, double signal, Gap gap) {
   static constexpr Use uses[] = {{kBodyShort, 0}, {kShadowVeryShort, 0}};
   return scan<1, uses>(o, h, l, c, [=](const Ohlc& b, std::size_t i, const Avg& bshort, const Avg& vshort) {
     // The gap is rare on most data and needs no threshold: testing it alone

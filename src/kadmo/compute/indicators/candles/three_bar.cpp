@@ -18,7 +18,7 @@ namespace {
 // (or doji) star gapping away from it, and a third bar closing well into the
 // first body. `dir` is +1 for the morning (bullish) forms.
 template <CandleSetting Middle>
-Series star(In o, In h, In l, In c, double penetration, int dir) {
+[[gnu::always_inline]] inline Series star(In o, In h, In l, In c, double penetration, int dir) {
   static constexpr Use uses[] = {{kBodyLong, 2}, {Middle, 1}, {kBodyShort, 0}};
   return scan<2, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& blong, const Avg& mid,
                                        const Avg& bshort) {

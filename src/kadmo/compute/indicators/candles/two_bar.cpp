@@ -29,7 +29,7 @@ namespace {
 // Harami and harami cross: a long first body holding a small (or doji)
 // second one; touching an edge weakens the signal.
 template <CandleSetting Small>
-Series harami_like(In o, In h, In l, In c) {
+[[gnu::always_inline]] inline Series harami_like(In o, In h, In l, In c) {
   static constexpr Use uses[] = {{kBodyLong, 1}, {Small, 0}};
   return scan<1, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& blong, const Avg& second) {
     if (!((b.body(i - 1) > blong.at(i)) & (b.body(i) <= second.at(i)))) return 0.0;
@@ -101,7 +101,7 @@ namespace {
 // In-neck, on-neck and thrusting: a long black bar, then a white bar opening
 // under its low; they differ only in where the white bar closes.
 template <class Close>
-Series neck_like(In o, In h, In l, In c, Close closes) {
+[[gnu::always_inline]] inline Series neck_like(In o, In h, In l, In c, Close closes) {
   static constexpr Use uses[] = {{kEqual, 1}, {kBodyLong, 1}};
   return scan<1, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& equal, const Avg& blong) {
     return b.black(i - 1) & (b.body(i - 1) > blong.at(i)) & b.white(i) & (b.open(i) < b.low(i - 1)) &
@@ -136,7 +136,7 @@ namespace {
 // Two marubozu of opposite colours with a candle gap between them; the
 // caller picks the sign.
 template <class Sign>
-Series kicking_like(In o, In h, In l, In c, Sign sign) {
+[[gnu::always_inline]] inline Series kicking_like(In o, In h, In l, In c, Sign sign) {
   static constexpr Use uses[] = {{kShadowVeryShort, 1}, {kShadowVeryShort, 0}, {kBodyLong, 1}, {kBodyLong, 0}};
   return scan<1, uses>(o, h, l, c, [&](const Ohlc& b, std::size_t i, const Avg& vs1, const Avg& vs2, const Avg& bl1,
                                        const Avg& bl2) {
