@@ -1,5 +1,6 @@
 #include "kadmo/core/memory.hpp"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <array>
@@ -31,8 +32,15 @@ struct KeptBlocks {
 };
 
 // Never destroyed: buffers freed during static destruction still find it.
+// A fork while another thread holds the lock would leave the child's copy
+// locked for good: the lock is taken across the fork.
 KeptBlocks& kept_blocks() {
-  static KeptBlocks* k = new KeptBlocks;
+  static KeptBlocks* k = [] {
+    auto* made = new KeptBlocks;
+    (void)pthread_atfork([] { kept_blocks().m.lock(); }, [] { kept_blocks().m.unlock(); },
+                         [] { kept_blocks().m.unlock(); });
+    return made;
+  }();
   return *k;
 }
 
