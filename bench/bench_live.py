@@ -3,7 +3,9 @@ indicators, a minute bar folded into a 1h frame + fulfill(), both against
 TA-Lib's stream handles, and the latency of appends to a large frame.
 
 Per-bar costs are the best batch of 100 bars (the machine is shared; the
-fastest batch is the cost); ratios are TA-Lib / ours, so above 1 is faster.
+fastest batch is the cost), ours and TA-Lib's batches taken in turn so that
+both meet the same phases of the machine; ratios are TA-Lib / ours, so above
+1 is faster.
 """
 
 import os
@@ -34,13 +36,23 @@ def bars(n, seed=3, step=1.0):
 
 def best_batch(step, items, batches):
     """Seconds per item of the fastest batch of BATCH items."""
-    out = float("inf")
+    return interleaved([(step, items)], batches)[0]
+
+
+def interleaved(runs, batches):
+    """Seconds per item of the fastest batch of each (step, items) run, the
+    runs taking their batches in turn: the machine's slow and fast phases
+    then fall on all of them alike, and the ratios compare like with like."""
+    out = [float("inf")] * len(runs)
     for k in range(batches):
-        chunk = items[k * BATCH:(k + 1) * BATCH]
-        t0 = time.perf_counter()
-        for it in chunk:
-            step(it)
-        out = min(out, (time.perf_counter() - t0) / len(chunk))
+        for j, (step, items) in enumerate(runs):
+            chunk = items[k * BATCH:(k + 1) * BATCH]
+            if not chunk:
+                continue
+            t0 = time.perf_counter()
+            for it in chunk:
+                step(it)
+            out[j] = min(out[j], (time.perf_counter() - t0) / len(chunk))
     return out
 
 
@@ -57,9 +69,9 @@ def talib_handles(b, n):
     ]
 
 
-def talib_per_bar(b, n, batches, method):
-    """Seconds per bar for `method` ('update' or 'peek') on the nine handles,
-    scaled to ten."""
+def talib_run(b, n, batches, method):
+    """(step, rows) for `method` ('update' or 'peek') on the nine handles;
+    its time per bar scales to ten by 10/9."""
     hs = talib_handles(b, n)
     ema, rsi, atr, macd, stoch, sar, cmo, tema, natr = (getattr(h, method) for h, _ in hs)
     rows = [(float(b["high"][i]), float(b["low"][i]), float(b["close"][i])) for i in range(n, n + batches * BATCH)]
@@ -68,13 +80,13 @@ def talib_per_bar(b, n, batches, method):
         h, lo, c = r
         ema(c), rsi(c), atr(h, lo, c), macd(c), stoch(h, lo, c), sar(h, lo), cmo(c), tema(c), natr(h, lo, c)
 
-    return best_batch(step, rows, batches) * 10 / 9
+    return step, rows
 
 
 # ---- ours ----
 
-def append_fulfill_per_bar(n, batches=30):
-    b = bars(n + batches * BATCH + 1)
+def append_fulfill_run(b, n, batches):
+    """(step, bars) appending one-row frames + fulfill() to a frame of n rows."""
     df = kd.DataFrame({f: b[f][:n] for f in FIELDS})
     for d in TEN:
         df[d]
@@ -87,15 +99,12 @@ def append_fulfill_per_bar(n, batches=30):
         append(bar)
         fulfill()
 
-    ours = best_batch(step, feed, batches)
-    only_append = best_batch(append, [kd.DataFrame({f: b[f][i:i + 1] for f in FIELDS}) for i in range(BATCH * 5)], 5)
-    return ours, only_append, b
+    return step, feed
 
 
-def dict_bars_per_bar(n, batches=30):
+def dict_bars_run(b, n, batches):
     """The same with each bar arriving as floats and appended as a dict built
     in the loop (what a feed handler does; no frame built per bar)."""
-    b = bars(n + batches * BATCH + 1)
     df = kd.DataFrame({f: b[f][:n] for f in FIELDS})
     for d in TEN:
         df[d]
@@ -108,7 +117,20 @@ def dict_bars_per_bar(n, batches=30):
         fulfill()
 
     step(rows.pop(0))
-    return best_batch(step, rows, batches)
+    return step, rows
+
+
+def append_fulfill_per_bar(n, with_talib, batches=30):
+    """Per bar: frames, dicts and (with_talib) TA-Lib's updates x10, in turn."""
+    b = bars(n + batches * BATCH + 1)
+    runs = [append_fulfill_run(b, n, batches), dict_bars_run(b, n, batches)]
+    if with_talib:
+        runs.append(talib_run(b, n, batches, "update"))
+    times = interleaved(runs, batches)
+    only_append = best_batch(kd.DataFrame({f: b[f][:n] for f in FIELDS}).append,
+                             [kd.DataFrame({f: b[f][i:i + 1] for f in FIELDS}) for i in range(BATCH * 5)], 5)
+    ta = times[2] * 10 / 9 if with_talib else None
+    return times[0], only_append, times[1], ta
 
 
 def hourly(n, seed=5):
@@ -124,7 +146,7 @@ def minute_feed(start, hours, seed=6):
     return {"t": t, **b}
 
 
-def fold_fulfill_per_bar(n, hours=4):
+def fold_fulfill_per_bar(n, with_talib, hours=4):
     """A 1h tf-aware frame of n rows, ten cached indicators, minute bars
     folded in (roll-overs into new hours included)."""
     hb = hourly(n)
@@ -143,31 +165,32 @@ def fold_fulfill_per_bar(n, hours=4):
         append(r)
         fulfill()
 
-    ours = best_batch(step, rows[5:], (hours * 60 - 5) // BATCH)
     # The same bars as dicts built in the loop, on a frame fed identically.
-    df = kd.DataFrame(hb).set_index("t").cumulate("1h")
+    df2 = kd.DataFrame(hb).set_index("t").cumulate("1h")
     for d in TEN:
-        df[d]
+        df2[d]
     stamps = mb["t"].astype("int64").tolist()
     floats = [tuple(float(mb[f][i]) for f in FIELDS) for i in range(hours * 60)]
     items = list(zip(stamps, floats))
-    append, fulfill = df.append, df.fulfill
+    append2, fulfill2 = df2.append, df2.fulfill
 
     def dict_step(item):
         t, (o, h, lo, c, v) = item
-        append({"t": t, "open": o, "high": h, "low": lo, "close": c, "volume": v})
-        fulfill()
+        append2({"t": t, "open": o, "high": h, "low": lo, "close": c, "volume": v})
+        fulfill2()
 
     for it in items[:5]:
         dict_step(it)
-    as_dicts = best_batch(dict_step, items[5:], (hours * 60 - 5) // BATCH)
+    runs = [(step, rows[5:]), (dict_step, items[5:])]
     # TA-Lib: the forming hour's running aggregate peeked on each handle.
-    hi = np.maximum.accumulate(mb["high"].reshape(hours, 60), axis=1).ravel()
-    lo = np.minimum.accumulate(mb["low"].reshape(hours, 60), axis=1).ravel()
-    agg = {"high": np.concatenate([hb["high"], hi]), "low": np.concatenate([hb["low"], lo]),
-           "close": np.concatenate([hb["close"], mb["close"]])}
-    peek = talib_per_bar(agg, n, (hours * 60) // BATCH, "peek")
-    return ours, peek, as_dicts
+    if with_talib:
+        hi = np.maximum.accumulate(mb["high"].reshape(hours, 60), axis=1).ravel()
+        lo = np.minimum.accumulate(mb["low"].reshape(hours, 60), axis=1).ravel()
+        agg = {"high": np.concatenate([hb["high"], hi]), "low": np.concatenate([hb["low"], lo]),
+               "close": np.concatenate([hb["close"], mb["close"]])}
+        runs.append(talib_run(agg, n, (hours * 60) // BATCH, "peek"))
+    times = interleaved(runs, (hours * 60 - 5) // BATCH)
+    return times[0], (times[2] * 10 / 9 if with_talib else None), times[1]
 
 
 def append_latency(n=1_000_000, width=15, count=10_000, runs=3):
@@ -201,22 +224,20 @@ if __name__ == "__main__":
     print("append(bar) + fulfill() of 10 cached indicators, per bar (best batch of 100)")
     per = {}
     for n in (1_000, 10_000, 100_000, 1_000_000):
-        ours, only_append, b = append_fulfill_per_bar(n)
+        ours, only_append, d, ta = append_fulfill_per_bar(n, have_talib)
         per[n] = ours
         line = f"  rows {n:>9,}: {fmt(ours)}  (append alone {fmt(only_append)})"
         if have_talib:
-            ta = talib_per_bar(b, n, 30, "update")
             line += f"  TA-Lib update x10 {fmt(ta)}  ratio {ta / ours:5.2f} (target >= 2.5)"
         print(line + ("" if ours <= 1.5e-6 else "  over 1.5 us"))
         if have_talib:
-            d = dict_bars_per_bar(n)
             print(f"  {'':>15}  the bar as a dict built per bar: {fmt(d)}  ratio {ta / d:5.2f}")
     print(f"  1e6 / 1e3: {per[1_000_000] / per[1_000]:.2f}")
 
     print("one minute bar folded into a 1h frame + fulfill() of the same 10, per bar")
     fold = {}
     for n in (100, 1_000, 10_000, 100_000):
-        ours, peek, as_dicts = fold_fulfill_per_bar(n)
+        ours, peek, as_dicts = fold_fulfill_per_bar(n, have_talib)
         fold[n] = ours
         line = f"  rows {n:>9,}: {fmt(ours)}"
         if have_talib:
