@@ -609,35 +609,36 @@ void register_universe(nb::module_& m) {
             std::vector<std::uint8_t> lean(g.keys.size(), kLater);
             std::vector<std::optional<core::KadmoError>> refused(g.keys.size());
             std::vector<bool> recorded(g.keys.size(), false);  // in `undo` already
-            if (g.keys.size() >= kParallelBars && parallel::default_threads() > 1) {
-              std::vector<DataFrame*> plain(g.keys.size(), nullptr);  // what the threads may write
-              const std::vector<bool> first = first_of_each(targets);
-              for (std::size_t k = 0; k < g.keys.size(); ++k)
-                if (at[k] != kNew && first[k] && g.rows[k].size() == 1 && !u.frame(at[k]).tf) {
-                  plain[k] = targets[k];
-                  undo.push_back({at[k], targets[k]->height(), std::nullopt});
-                  recorded[k] = true;
-                }
-              constexpr std::size_t kBlock = 16;
-              const std::size_t blocks = (g.keys.size() + kBlock - 1) / kBlock;
-              parallel::parallel_for(blocks, 0, [&](std::size_t b) {
-                const std::size_t begin = b * kBlock, end = std::min(g.keys.size(), begin + kBlock);
-                prefetch_ahead(plain, begin, end, true);
-                for (std::size_t k = begin; k < end; ++k) {
-                  prefetch_ahead(plain, k + 1, end, false);
-                  if (!plain[k]) continue;
-                  auto r = lr.try_append(*plain[k], g.rows[k][0]);
-                  if (!r) {
-                    lean[k] = kRefused;
-                    refused[k] = std::move(r.error());
-                  } else if (*r) {
-                    lean[k] = kDone;
-                  }
-                }
-              });
-            }
             std::size_t k = 0;  // the symbol being appended to, named in an error
             try {
+              // Inside the try: a thread's failure (out of memory) undoes the round too.
+              if (g.keys.size() >= kParallelBars && parallel::default_threads() > 1) {
+                std::vector<DataFrame*> plain(g.keys.size(), nullptr);  // what the threads may write
+                const std::vector<bool> first = first_of_each(targets);
+                for (std::size_t i = 0; i < g.keys.size(); ++i)
+                  if (at[i] != kNew && first[i] && g.rows[i].size() == 1 && !u.frame(at[i]).tf) {
+                    plain[i] = targets[i];
+                    undo.push_back({at[i], targets[i]->height(), std::nullopt});
+                    recorded[i] = true;
+                  }
+                constexpr std::size_t kBlock = 16;
+                const std::size_t blocks = (g.keys.size() + kBlock - 1) / kBlock;
+                parallel::parallel_for(blocks, 0, [&](std::size_t b) {
+                  const std::size_t begin = b * kBlock, end = std::min(g.keys.size(), begin + kBlock);
+                  prefetch_ahead(plain, begin, end, true);
+                  for (std::size_t i = begin; i < end; ++i) {
+                    prefetch_ahead(plain, i + 1, end, false);
+                    if (!plain[i]) continue;
+                    auto r = lr.try_append(*plain[i], g.rows[i][0]);
+                    if (!r) {
+                      lean[i] = kRefused;
+                      refused[i] = std::move(r.error());
+                    } else if (*r) {
+                      lean[i] = kDone;
+                    }
+                  }
+                });
+              }
               prefetch_ahead(targets, 0, targets.size(), true);
               for (; k < g.keys.size(); ++k) {
                 if (lean[k] == kDone) continue;
@@ -669,7 +670,11 @@ void register_universe(nb::module_& m) {
                   f = std::move(*d.whole);
                   continue;
                 }
-                if (f.df.height() == d.height) continue;
+                // An append that failed part way (out of memory) left some
+                // columns a row longer: those are cut back too.
+                bool ragged = f.df.height() != d.height;
+                for (std::size_t j = 0; j < f.df.width() && !ragged; ++j) ragged = f.df.column_at(j).len() != d.height;
+                if (!ragged) continue;
                 const auto computed = f.df.computed();
                 f.df = f.df.slice(0, d.height);
                 for (const auto& [name, meta] : computed) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -23,15 +25,29 @@ void parallel_for(std::size_t n, unsigned threads, const std::function<void(std:
   // the threads' loads: about 32 claims per thread.
   const std::size_t grain = std::clamp<std::size_t>(n / (workers * 32), 1, 64);
   std::atomic<std::size_t> next{0};
+  // The first exception (std::bad_alloc, say) stops the tasks not yet
+  // taken and reaches the caller once every thread has stopped: thrown out
+  // of a thread it would end the process.
+  std::exception_ptr error;
+  std::mutex error_lock;
   auto run = [&] {
-    for (std::size_t i = next.fetch_add(grain, std::memory_order_relaxed); i < n;
-         i = next.fetch_add(grain, std::memory_order_relaxed))
-      for (std::size_t j = i, end = std::min(n, i + grain); j < end; ++j) fn(j);
+    try {
+      for (std::size_t i = next.fetch_add(grain, std::memory_order_relaxed); i < n;
+           i = next.fetch_add(grain, std::memory_order_relaxed))
+        for (std::size_t j = i, end = std::min(n, i + grain); j < end; ++j) fn(j);
+    } catch (...) {
+      next.store(n, std::memory_order_relaxed);
+      const std::lock_guard lock(error_lock);
+      if (!error) error = std::current_exception();
+    }
   };
-  std::vector<std::jthread> pool;
-  pool.reserve(workers - 1);
-  for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(run);
-  run();
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(workers - 1);
+    for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(run);
+    run();
+  }  // joined
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace kadmo::parallel

@@ -13,7 +13,9 @@ namespace kadmo::parallel {
 unsigned default_threads();
 
 // Runs fn(i) for every i in [0, n) on up to `threads` threads (0: the
-// machine's), the caller's thread included. fn must not throw.
+// machine's), the caller's thread included. If fn throws, the tasks not yet
+// started are skipped and the first exception is rethrown to the caller
+// after every thread has stopped.
 void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
 
 }  // namespace kadmo::parallel

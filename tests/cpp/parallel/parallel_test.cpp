@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -36,3 +37,20 @@ TEST(ParallelFor, UsesMoreThanOneThreadWhenAsked) {
 }
 
 TEST(ParallelFor, DefaultThreadsIsPositive) { EXPECT_GE(kp::default_threads(), 1u); }
+
+TEST(ParallelFor, AThrowingTaskReachesTheCallerAndStopsTheRest) {
+  // Thrown in a worker thread it would end the process; instead the first
+  // exception comes back to the caller after every thread has stopped, and
+  // the tasks not yet taken are skipped.
+  for (unsigned threads : {1u, 2u, 4u}) {
+    std::atomic<std::size_t> ran{0};
+    EXPECT_THROW(kp::parallel_for(100'000, threads,
+                                  [&](std::size_t i) {
+                                    ran.fetch_add(1);
+                                    if (i == 10) throw std::bad_alloc();
+                                  }),
+                 std::bad_alloc)
+        << threads;
+    EXPECT_LT(ran.load(), 100'000u) << threads;
+  }
+}
