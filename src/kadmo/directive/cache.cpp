@@ -395,9 +395,11 @@ void prepare_window_command(const DataFrame& frame, PreparedRefresh& p) {
 
 // The command of a prepared window run over `window`: what execute gives
 // there. The inputs are borrowed from the window (no reference taken).
-core::Result<Column> run_window_command(const PreparedRefresh& p, const DataFrame& window) {
+// Rows before `from` are not read afterwards and may stay NaN.
+core::Result<Column> run_window_command(const PreparedRefresh& p, const DataFrame& window, std::size_t from) {
   if (interrupt_requested()) return core::fail(interrupted_error());
   const ScratchInput scratch = fill_scratch(scratch_command(), p.window_in, window, p.window_input_pos);
+  scratch.in.from = from;
   return eval_hook(scratch.in.spec)->run(scratch.in);
 }
 
@@ -445,7 +447,8 @@ bool refresh_window(DataFrame& frame, core::ComputedMeta& m, const PreparedRefre
   const std::size_t s = r - static_cast<std::size_t>(p.span);
   const DataFrame* window = window_of(frame, p.plain_pos, p.plain_names, s, n);
   if (!window) return false;
-  auto res = p.window_command ? run_window_command(p, *window) : execute(*window, p.parsed->node);
+  // Only row r - 1 (compared) and the rows after it are read.
+  auto res = p.window_command ? run_window_command(p, *window, r - 1 - s) : execute(*window, p.parsed->node);
   if (!res || res->len() != n - s) return false;
   const Column& old = frame.column_at(p.self_pos);
   if (old.dtype() != res->dtype() || old.len() < n) return false;

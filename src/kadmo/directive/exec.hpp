@@ -80,6 +80,10 @@ struct CommandInput {
   // Rows the resume hooks see: the first `limit` of the frame. A tail is
   // resumed piece by piece through it, each piece over a longer prefix.
   std::size_t limit = static_cast<std::size_t>(-1);
+  // Rows before it may be left NaN: a window refresh reads only its last
+  // rows, and a hook that can skip the others does (cci, whose deviation
+  // costs a pass over the window per row).
+  std::size_t from = 0;
 
   std::size_t len() const { return frame->height() < limit ? frame->height() : limit; }
   std::span<const double> in(std::size_t i) const;

@@ -260,6 +260,10 @@ Result<Column> hlc_period(const CommandInput& in) {
   if (any_zero(in, 0)) return nan_column(in.len());
   return out(F(in.in(0), in.in(1), in.in(2), win(in, 0)));
 }
+Result<Column> run_cci(const CommandInput& in) {
+  if (any_zero(in, 0)) return nan_column(in.len());
+  return out(compute::cci_from(in.in(0), in.in(1), in.in(2), win(in, 0), in.from));
+}
 Result<Column> run_sar(const CommandInput& in) { return out(compute::sar(in.in(0), in.in(1), f(in, 0), f(in, 1))); }
 Result<Column> run_sarext(const CommandInput& in) {
   return out(compute::sarext(in.in(0), in.in(1), f(in, 0), f(in, 1), f(in, 2), f(in, 3), f(in, 4), f(in, 5),
@@ -492,7 +496,7 @@ const EvalHook aroon_up{one_period<compute::aroon_up>};
 const EvalHook aroon_down{run_aroon_down};
 const EvalHook aroonosc{two_period<compute::aroonosc>};
 const EvalHook bop{run_bop};
-const EvalHook cci{hlc_period<compute::cci>};
+const EvalHook cci{run_cci};
 const EvalHook imi{two_period<compute::imi>};
 const EvalHook mfi{run_mfi};
 const EvalHook mom{one_period<compute::mom>};

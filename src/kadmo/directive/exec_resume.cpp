@@ -438,6 +438,7 @@ ScratchInput fill_scratch(CommandInput& scratch, const CommandInput& proto, cons
   in.series = proto.series;
   in.values = proto.values;
   in.limit = proto.limit;
+  in.from = proto.from;
   for (std::size_t i : pos) {
     auto* v = const_cast<core::Buffer<double>*>(frame.column_at(i).f64_values());
     in.inputs.push_back(core::Column::shared_f64(std::shared_ptr<core::Buffer<double>>(std::shared_ptr<void>(), v)));

@@ -1,6 +1,8 @@
 // Momentum, volume and window-position indicators: hand-worked fixtures,
 // edge cases, the warm-up length and the resume property at every split.
 
+#include <bit>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -296,6 +298,33 @@ TEST(MomentumVolume, IndexResumeAfterRowsWereCut) {
   EXPECT_FALSE(maxindex_resume(all, n, 50, other).has_value());
   EXPECT_FALSE(maxindex_resume(all, n, 0, *st).has_value());
   EXPECT_FALSE(maxindex_resume(all, n, 121, *st).has_value());
+}
+
+}  // namespace
+}  // namespace kadmo::compute
+
+namespace kadmo::compute {
+namespace {
+
+// A refresh asks cci only for its last rows: those are the full
+// evaluation's bit for bit, wherever they start (across the re-anchoring
+// every 32 rows and a gap included), and the rows before are NaN.
+TEST(MomentumVolume, CciFromARowEqualsTheWholeFromThatRow) {
+  const testing::Bars b = testing::random_bars(200, 17, 0, 120);
+  const Series whole = cci(b.high, b.low, b.close, 20);
+  for (std::size_t from : {0u, 1u, 19u, 20u, 31u, 32u, 33u, 64u, 119u, 121u, 150u, 199u, 200u}) {
+    const Series part = cci_from(b.high, b.low, b.close, 20, from);
+    ASSERT_EQ(part.size(), whole.size());
+    for (std::size_t t = 0; t < whole.size(); ++t) {
+      if (t < from) {
+        EXPECT_TRUE(std::isnan(part[t])) << from << " " << t;
+      } else {
+        EXPECT_TRUE(std::bit_cast<std::uint64_t>(part[t]) == std::bit_cast<std::uint64_t>(whole[t]) ||
+                    (std::isnan(part[t]) && std::isnan(whole[t])))
+            << from << " " << t;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -147,7 +147,9 @@ KADMO_HOT_GEN Series bop(In open, In high, In low, In close) {
 
 // ---- commodity channel index -------------------------------------------------
 
-KADMO_HOT_GEN Series cci(In high, In low, In close, std::size_t n) {
+KADMO_HOT_GEN Series cci(In high, In low, In close, std::size_t n) { return cci_from(high, low, close, n, 0); }
+
+KADMO_HOT_GEN Series cci_from(In high, In low, In close, std::size_t n, std::size_t from) {
   const std::size_t len = close.size();
   if (n == 0 || n > len) return nan_series(len);
   std::vector<double> tp(len);
@@ -181,6 +183,11 @@ KADMO_HOT_GEN Series cci(In high, In low, In close, std::size_t n) {
         fresh = t + every;
       } else {
         s += p[t] - anchor;
+      }
+      if (t < from) {
+        out[t] = kNaN;
+        s -= p[t + 1 - n] - anchor;
+        continue;
       }
       const double mean = anchor + s / nn;
       // The deviation is summed afresh: it depends on the current mean.

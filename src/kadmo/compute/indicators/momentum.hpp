@@ -23,6 +23,10 @@ Series aroon_down(In low, std::size_t n);
 Series aroonosc(In high, In low, std::size_t n);
 Series bop(In open, In high, In low, In close);
 Series cci(In high, In low, In close, std::size_t n);
+// The same with rows before `from` left NaN (a refresh reads only its last
+// rows): the window sums still pass them, so the rows from `from` on are
+// those of cci(high, low, close, n) bit for bit.
+Series cci_from(In high, In low, In close, std::size_t n, std::size_t from);
 Series imi(In open, In close, std::size_t n);
 Series mfi(In high, In low, In close, In volume, std::size_t n);
 Series mom(In x, std::size_t n);
