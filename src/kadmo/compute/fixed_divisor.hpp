@@ -14,8 +14,9 @@
 // to the same double as the division. D = 1 (d a power of two) has zl = 0
 // and an exact product. The bounds assume Q and x*zh normal: dividends
 // outside [2^-900, 2^1000] (zero, infinities and NaN included) take the
-// division, as do divisors outside [1, 2^48] or with a wide odd part, and
-// every divisor on a processor without fused multiply-add.
+// division, as do divisors outside [1, 2^46] or with an odd part of 2^46 or
+// more (the weighted form's limit, below), and every divisor on a processor
+// without fused multiply-add.
 //
 // FixedWeightedQuotient divides x = RN(t + RN(k*v)) by d for a weight k
 // fixed too, t and k*v not negative (as a Wilder-style average's terms are):

@@ -611,10 +611,14 @@ std::optional<std::uint64_t> default_period(std::string_view text, std::string_v
 
 namespace resume_hooks {
 const ResumeHook ema{st_x_n<compute::ema_final_state>, rs_x_n<compute::ema_resume>, sp_x_n<compute::ema_steps>, true};
-const ResumeHook smma{st_x_n<compute::smma_final_state>, rs_x_n<compute::smma_resume>, sp_x_n<compute::smma_steps>, true};
-const ResumeHook dema{st_x_n<compute::dema_final_state>, rs_x_n<compute::dema_resume>, sp_x_n<compute::dema_steps>, true};
-const ResumeHook tema{st_x_n<compute::tema_final_state>, rs_x_n<compute::tema_resume>, sp_x_n<compute::tema_steps>, true};
-const ResumeHook kama{st_x_n<compute::kama_final_state>, rs_x_n<compute::kama_resume>, sp_x_n<compute::kama_steps>, true};
+const ResumeHook smma{st_x_n<compute::smma_final_state>, rs_x_n<compute::smma_resume>,
+                      sp_x_n<compute::smma_steps>, true};
+const ResumeHook dema{st_x_n<compute::dema_final_state>, rs_x_n<compute::dema_resume>,
+                      sp_x_n<compute::dema_steps>, true};
+const ResumeHook tema{st_x_n<compute::tema_final_state>, rs_x_n<compute::tema_resume>,
+                      sp_x_n<compute::tema_steps>, true};
+const ResumeHook kama{st_x_n<compute::kama_final_state>, rs_x_n<compute::kama_resume>,
+                      sp_x_n<compute::kama_steps>, true};
 const ResumeHook t3{st_t3, rs_t3, sp_t3, true};
 const ResumeHook macd{st_macd<false>, rs_macd<false>, sp_macd<false>, true};
 const ResumeHook macd_signal{st_macd_signal<false>, rs_macd_signal<false, false>, sp_macd_signal<false, false>, true};
@@ -634,7 +638,8 @@ const ResumeHook kdj_j{st_kdj<2>, rs_kdj<2>, sp_kdj<2>, true};
 const ResumeHook stochrsi_k{st_stochrsi<false>, rs_stochrsi<false>};
 const ResumeHook stochrsi_d{st_stochrsi<true>, rs_stochrsi<true>};
 const ResumeHook dx{st_hlc_n<compute::dx_final_state>, rs_hlc_n<compute::dx_resume>, sp_hlc_n<compute::dx_steps>, true};
-const ResumeHook adx{st_hlc_n<compute::adx_final_state>, rs_hlc_n<compute::adx_resume>, sp_hlc_n<compute::adx_steps>, true};
+const ResumeHook adx{st_hlc_n<compute::adx_final_state>, rs_hlc_n<compute::adx_resume>,
+                     sp_hlc_n<compute::adx_steps>, true};
 const ResumeHook adxr{st_hlc_n<compute::adxr_final_state>, rs_hlc_n<compute::adxr_resume>,
                       sp_hlc_n<compute::adxr_steps>, true};
 const ResumeHook plus_di{st_hlc_n<compute::plus_di_final_state>, rs_hlc_n<compute::plus_di_resume>,
