@@ -610,15 +610,20 @@ std::optional<std::uint64_t> default_period(std::string_view text, std::string_v
 }
 
 namespace resume_hooks {
-const ResumeHook ema{st_x_n<compute::ema_final_state>, rs_x_n<compute::ema_resume>, sp_x_n<compute::ema_steps>, true};
-const ResumeHook smma{st_x_n<compute::smma_final_state>, rs_x_n<compute::smma_resume>,
-                      sp_x_n<compute::smma_steps>, true};
-const ResumeHook dema{st_x_n<compute::dema_final_state>, rs_x_n<compute::dema_resume>,
-                      sp_x_n<compute::dema_steps>, true};
-const ResumeHook tema{st_x_n<compute::tema_final_state>, rs_x_n<compute::tema_resume>,
-                      sp_x_n<compute::tema_steps>, true};
-const ResumeHook kama{st_x_n<compute::kama_final_state>, rs_x_n<compute::kama_resume>,
-                      sp_x_n<compute::kama_steps>, true};
+// A recursive one-period command from its final state, resume and step in
+// compute (one series, or high, low and close); its resume starts again
+// after a gap, as the whole evaluation does.
+#define X_N_HOOK(name) \
+  const ResumeHook name{st_x_n<compute::name##_final_state>, rs_x_n<compute::name##_resume>, \
+                        sp_x_n<compute::name##_steps>, true}
+#define HLC_N_HOOK(name) \
+  const ResumeHook name{st_hlc_n<compute::name##_final_state>, rs_hlc_n<compute::name##_resume>, \
+                        sp_hlc_n<compute::name##_steps>, true}
+X_N_HOOK(ema);
+X_N_HOOK(smma);
+X_N_HOOK(dema);
+X_N_HOOK(tema);
+X_N_HOOK(kama);
 const ResumeHook t3{st_t3, rs_t3, sp_t3, true};
 const ResumeHook macd{st_macd<false>, rs_macd<false>, sp_macd<false>, true};
 const ResumeHook macd_signal{st_macd_signal<false>, rs_macd_signal<false, false>, sp_macd_signal<false, false>, true};
@@ -630,22 +635,18 @@ const ResumeHook sar{st_sar, rs_sar, sp_sar};
 const ResumeHook sarext{st_sarext, rs_sarext, sp_sarext};
 const ResumeHook atr{st_atr, rs_hlc_n<compute::atr_resume>, sp_atr<false>, true};
 const ResumeHook natr{st_atr, rs_hlc_n<compute::natr_resume>, sp_atr<true>, true};
-const ResumeHook rsi{st_x_n<compute::rsi_final_state>, rs_x_n<compute::rsi_resume>, sp_x_n<compute::rsi_steps>, true};
-const ResumeHook cmo{st_x_n<compute::cmo_final_state>, rs_x_n<compute::cmo_resume>, sp_x_n<compute::cmo_steps>, true};
+X_N_HOOK(rsi);
+X_N_HOOK(cmo);
 const ResumeHook kdj_k{st_kdj<0>, rs_kdj<0>, sp_kdj<0>, true};
 const ResumeHook kdj_d{st_kdj<1>, rs_kdj<1>, sp_kdj<1>, true};
 const ResumeHook kdj_j{st_kdj<2>, rs_kdj<2>, sp_kdj<2>, true};
 const ResumeHook stochrsi_k{st_stochrsi<false>, rs_stochrsi<false>};
 const ResumeHook stochrsi_d{st_stochrsi<true>, rs_stochrsi<true>};
-const ResumeHook dx{st_hlc_n<compute::dx_final_state>, rs_hlc_n<compute::dx_resume>, sp_hlc_n<compute::dx_steps>, true};
-const ResumeHook adx{st_hlc_n<compute::adx_final_state>, rs_hlc_n<compute::adx_resume>,
-                     sp_hlc_n<compute::adx_steps>, true};
-const ResumeHook adxr{st_hlc_n<compute::adxr_final_state>, rs_hlc_n<compute::adxr_resume>,
-                      sp_hlc_n<compute::adxr_steps>, true};
-const ResumeHook plus_di{st_hlc_n<compute::plus_di_final_state>, rs_hlc_n<compute::plus_di_resume>,
-                         sp_hlc_n<compute::plus_di_steps>, true};
-const ResumeHook minus_di{st_hlc_n<compute::minus_di_final_state>, rs_hlc_n<compute::minus_di_resume>,
-                          sp_hlc_n<compute::minus_di_steps>, true};
+HLC_N_HOOK(dx);
+HLC_N_HOOK(adx);
+HLC_N_HOOK(adxr);
+HLC_N_HOOK(plus_di);
+HLC_N_HOOK(minus_di);
 const ResumeHook plus_dm{st_hl_n<compute::plus_dm_final_state>, rs_hl_n<compute::plus_dm_resume>,
                          sp_hl_n<compute::plus_dm_steps>};
 const ResumeHook minus_dm{st_hl_n<compute::minus_dm_final_state>, rs_hl_n<compute::minus_dm_resume>,
@@ -668,6 +669,8 @@ const ResumeHook ht_sine{st_x<compute::ht_dcphase_final_state>, rs_ht_sine<false
 const ResumeHook ht_sine_lead{st_x<compute::ht_dcphase_final_state>, rs_ht_sine<true>};
 const ResumeHook ht_trendline{st_x<compute::ht_trendline_state>, rs_x<compute::ht_trendline_resume>};
 const ResumeHook ht_trendmode{st_x<compute::ht_trendmode_state>, rs_x<compute::ht_trendmode_resume>};
+#undef X_N_HOOK
+#undef HLC_N_HOOK
 }  // namespace resume_hooks
 
 }  // namespace kadmo::directive
